@@ -1,0 +1,128 @@
+#pragma once
+
+#include "Defaults.h"
+#include "LaunchMode.h"
+#include "Preset.h"
+#include "PresetStore.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+
+#include <memory>
+#include <optional>
+
+class Bridge;
+class Engine;
+class QAbstractButton;
+class QCheckBox;
+class QComboBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QMainWindow;
+class QMenuBar;
+class QPushButton;
+class QTimer;
+class QWidget;
+
+// The owner of the one window and the program's life: builds everything at launch, reacts to
+// the controls and keeps the window in step with the engine and the keyboard listener.
+//
+// Its methods live beside the behaviour they belong to:
+//   src/app/App.cpp              creation, the launch, hooks, listener connection and poll,
+//                                reopen, sleep and session, termination
+//   src/ui/Theme.cpp             label, row, card, button, theme
+//   src/ui/Window.cpp            icon, menus, the window and its controls, fullScreen
+//   src/ui/Status.cpp            refresh, runClicked, enableChanged, stopAll
+//   src/settings/AutoSave.cpp    defaults, presetStore, restore, currentPreset, autoSave, save,
+//                                controlTextDidChange
+//   src/settings/PresetsPanel.cpp  reloadPresets, savePreset, renamePreset, deletePreset,
+//                                loadPreset
+//   src/selftest/UiSelfTest.cpp  the --ui-test run
+class App : public QObject
+{
+    Q_OBJECT
+public:
+    App(Engine& engine, Bridge& bridge, LaunchMode mode, QObject* parent = nullptr);
+    ~App() override;
+
+    // Stored properties, in their declared order.
+    QMainWindow* window = nullptr;
+    QLabel* status = nullptr;
+    QList<QLabel*> states;
+    QList<QLineEdit*> fields;
+    QList<QComboBox*> shortcuts;
+    QList<QCheckBox*> checks;
+    QList<QPushButton*> buttons;
+    QComboBox* output = nullptr;
+    QTimer* poll = nullptr;
+    bool settingsValid = true;
+    QLabel* saveNotice = nullptr;
+    const QString testSuite;
+    QLineEdit* presetName = nullptr;
+    QComboBox* presetList = nullptr;
+    QLabel* presetNotice = nullptr;
+
+    // Made on first use and kept: under --ui-test the suite named testSuite, otherwise the
+    // user's own settings. defaults() answers nullptr when the suite cannot be opened.
+    Defaults* defaults();
+    PresetStore* presetStore();
+
+    // The launch, in its ten steps.
+    void applicationDidFinishLaunching();
+
+    // Factories and the styling pass.
+    QLabel* label(const QString& text, bool bold = false);
+    QWidget* row(const QList<QWidget*>& views);
+    QFrame* card(const QList<QWidget*>& views);
+    QPushButton* button(const QString& title, void (App::*action)());
+    void theme(QWidget* view);
+
+    std::optional<Preset> currentPreset();
+    void reloadPresets(const std::optional<QString>& selected);
+
+    Engine& engineRef() { return m_engine; }
+    Bridge& bridge() { return m_bridge; }
+    LaunchMode mode() const { return m_mode; }
+
+public Q_SLOTS:
+    void connect();
+    void refresh();
+    void fullScreen();
+    void settings();
+    void stopAll();
+    void runClicked(QAbstractButton* sender);
+    void enableChanged(QAbstractButton* sender);
+    void savePreset();
+    void renamePreset();
+    void deletePreset();
+    void loadPreset();
+    void controlTextDidChange(QLineEdit* field);
+    void autoSave();
+    void save();
+    // A second launch asked for the window: bring it to the front and make it active.
+    void reopen();
+    void applicationWillTerminate();
+
+private:
+    // Launch steps that belong to other files.
+    void buildIcon();
+    void buildMenus();
+    void restore();
+    void buildWindow();
+    void installHooks();
+    void observeSleepAndSession();
+    void pollTick();
+    [[noreturn]] void runUiSelfTest();
+
+    void emitTick(int index);
+    bool permitted();
+
+    Engine& m_engine;
+    Bridge& m_bridge;
+    LaunchMode m_mode;
+    QMenuBar* m_menuBar = nullptr;
+    std::unique_ptr<Defaults> m_defaults;
+    std::unique_ptr<PresetStore> m_presetStore;
+};

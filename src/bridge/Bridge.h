@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QObject>
+
+class Engine;
+
+// What the application needs of the system: the keyboard listener and whether it may run,
+// synthetic input, and the session's sleep and switch notices. The App and the engine hooks
+// talk only to this interface; the X11 backend and the simulated backend of the tests sit
+// behind it.
+class Bridge : public QObject
+{
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    ~Bridge() override = default;
+
+    // Whether the program may watch the keyboard and post input. With prompt true the backend
+    // may ask the user for the permission (the prompt is asked only at launch and on retry).
+    virtual bool trusted(bool prompt = false) = 0;
+
+    // Starts the keyboard listener, which hands every key event to engine.handle from then on.
+    // Answers the listener object, to be kept in engine.tap, or nullptr when it cannot run.
+    virtual QObject* connectListener(Engine& engine) = 0;
+
+    // One tick of output: a press and release of a key (a virtual key code of digits), or a
+    // left click at the pointer. Called up to a thousand times a second: no allocation here.
+    virtual void postKey(quint16 code) = 0;
+    virtual void postClick() = 0;
+
+    // Whether Tolvane is the active application.
+    virtual bool active() const = 0;
+
+    // Shows the help page that says what each desktop needs to let Tolvane run.
+    virtual void openPermissionsHelp() = 0;
+
+    // The engine's keys or enable flags may have changed; the listener follows them.
+    virtual void engineChanged() {}
+
+Q_SIGNALS:
+    // The machine is about to sleep, or this user session stopped being the active one.
+    void sleeping();
+    void sessionInactive();
+    // The listener stopped working (for example the display went away); engine.tap is stale.
+    void listenerLost();
+};

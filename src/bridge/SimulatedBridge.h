@@ -1,0 +1,39 @@
+#pragma once
+
+#include "Bridge.h"
+
+#include <QList>
+
+// A stand-in for the system: a test sets whether the program is trusted, whether a listener can
+// be made and whether Tolvane is active, and reads back what was posted. With nothing set it
+// reports itself untrusted, so a program running on it never posts anything.
+class SimulatedBridge : public Bridge
+{
+    Q_OBJECT
+public:
+    using Bridge::Bridge;
+
+    bool isTrusted = false;
+    bool canListen = true;
+    bool isActive = false;
+
+    int trustQueries = 0;
+    int prompts = 0;
+    int listenerConnections = 0;
+    int helpPagesOpened = 0;
+    int engineChanges = 0;
+    // Every posted tick: a key code, or clickCode for a left click.
+    static constexpr int clickCode = -1;
+    QList<int> posted;
+
+    bool trusted(bool prompt = false) override;
+    QObject* connectListener(Engine& engine) override;
+    void postKey(quint16 code) override;
+    void postClick() override;
+    bool active() const override { return isActive; }
+    void openPermissionsHelp() override { ++helpPagesOpened; }
+    void engineChanged() override { ++engineChanges; }
+
+private:
+    QObject m_listener;
+};

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QObject>
+#include <QSet>
+
+#include <array>
+#include <functional>
+#include <memory>
+
+class QTimer;
+
+// The live state of both macros. Macro 0 repeats a digit key, macro 1 clicks the left button;
+// the engine treats them alike and hands the index to emit. The rest of the program reaches it
+// only through its fields and three hooks, so it runs just as well against a counting hook.
+class Engine
+{
+public:
+    Engine();
+    ~Engine();
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    std::array<bool, 2> running{false, false};
+    std::array<bool, 2> enabled{true, true};
+    std::array<double, 2> intervals{0.05, 0.001};
+    std::array<quint16, 2> keys{50, 48};
+    int digit = 1;
+    std::array<QTimer*, 2> timers{nullptr, nullptr};
+    QSet<quint16> held;
+    // The connected keyboard listener, stored here by whoever connects it; absent until then.
+    QObject* tap = nullptr;
+
+    std::function<void()> changed;
+    std::function<void(int)> emit = [](int) {};
+    std::function<bool()> permitted = [] { return true; };
+
+    // One key event from the keyboard listener; true when the event is consumed.
+    bool handle(quint16 code, bool down, bool repeated, bool modified);
+    void toggle(int index);
+    void stop(int index);
+    void stopAll();
+
+private:
+    void start(int index);
+    void tick(int index);
+};

@@ -1,0 +1,3 @@
+#include "HeadlessSelfTest.h"
+#include <cstdlib>
+void runHeadlessSelfTest(Engine&) { std::exit(1); }

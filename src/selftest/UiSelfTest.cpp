@@ -1,0 +1,5 @@
+#include "App.h"
+
+#include <cstdlib>
+
+void App::runUiSelfTest() { std::exit(1); }

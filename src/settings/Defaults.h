@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QString>
+#include <QVariant>
+
+#include <optional>
+#include <utility>
+
+// Typed key-value settings domains, one JSON file each under $XDG_CONFIG_HOME/tolvane/.
+// A handle holds no copy: every read sees the file as it is, so all handles on one domain see
+// every change at once. Every write replaces the file atomically and is on disk when it returns.
+// A read of a value of another kind than asked answers absent.
+class Defaults
+{
+public:
+    // The user's own settings.
+    static Defaults standard();
+    // A named suite; absent when the name is not a plain file name.
+    static std::optional<Defaults> suite(const QString& name);
+    // Deletes a domain's file. False when the name is refused or the file could not be removed.
+    static bool removeDomain(const QString& name);
+
+    QString name() const { return m_name; }
+    QString filePath() const;
+
+    std::optional<double> number(const QString& key) const;   // doubles and integers
+    std::optional<qint64> integer(const QString& key) const;  // whole numbers only
+    std::optional<bool> boolean(const QString& key) const;
+    std::optional<QString> text(const QString& key) const;
+    std::optional<QByteArray> data(const QString& key) const;
+    bool contains(const QString& key) const;
+
+    // Each write answers whether it reached the disk.
+    bool setDouble(const QString& key, double value);
+    bool setInteger(const QString& key, qint64 value);
+    bool setBool(const QString& key, bool value);
+    bool setText(const QString& key, const QString& value);
+    bool setData(const QString& key, const QByteArray& value);
+    bool remove(const QString& key);
+
+    // Several keys in one atomic write: all of them land, or none.
+    struct Value {
+        enum class Kind { Double, Integer, Bool, Text, Data } kind;
+        QVariant value;
+    };
+    bool setValues(const QList<std::pair<QString, Value>>& values);
+
+private:
+    explicit Defaults(QString name);
+    QString m_name;
+};

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "Defaults.h"
+#include "Preset.h"
+
+#include <QMap>
+#include <QString>
+
+// Named presets kept under one key of a defaults domain. No copy is kept: every operation reads
+// the stored value afresh and every change is written and read back before it returns.
+class PresetStore
+{
+public:
+    explicit PresetStore(Defaults defaults);
+
+    static inline const QString key = QStringLiteral("namedPresets");
+
+    // Name rule: trimmed of Unicode white space at both ends, then 1 to 80 user-perceived
+    // characters. Answers the trimmed name, or absent when refused.
+    static std::optional<QString> acceptName(const QString& name);
+
+    QMap<QString, Preset> all() const;
+    bool save(const Preset& preset, const QString& name);
+    bool rename(const QString& oldName, const QString& newName);
+    bool remove(const QString& name); // "delete"
+
+    const Defaults& defaults() const { return m_defaults; }
+
+private:
+    Defaults m_defaults;
+};

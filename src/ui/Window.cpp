@@ -1,0 +1,6 @@
+#include "App.h"
+
+void App::buildIcon() {}
+void App::buildMenus() {}
+void App::buildWindow() {}
+void App::fullScreen() {}
