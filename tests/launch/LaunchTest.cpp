@@ -1,0 +1,114 @@
+#include "LaunchMode.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+class LaunchTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void modeComesFromWholeArguments_data();
+    void modeComesFromWholeArguments();
+    void selfTestPrintsExactlyThreePassLines();
+    void selfTestWinsAndNeedsNoDisplay();
+};
+
+void LaunchTest::modeComesFromWholeArguments_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<LaunchMode>("mode");
+
+    QTest::newRow("none") << QStringList{} << LaunchMode::Normal;
+    QTest::newRow("self-test") << QStringList{"--self-test"} << LaunchMode::SelfTest;
+    QTest::newRow("self-test anywhere")
+        << QStringList{"a", "b", "--self-test"} << LaunchMode::SelfTest;
+    QTest::newRow("ui-test") << QStringList{"--ui-test"} << LaunchMode::UiTest;
+    QTest::newRow("self-test wins")
+        << QStringList{"--ui-test", "--self-test"} << LaunchMode::SelfTest;
+    QTest::newRow("one hyphen") << QStringList{"-self-test"} << LaunchMode::Normal;
+    QTest::newRow("other case") << QStringList{"--Self-Test"} << LaunchMode::Normal;
+    QTest::newRow("appended value") << QStringList{"--self-test=1"} << LaunchMode::Normal;
+    QTest::newRow("ui look-alike") << QStringList{"--ui-test "} << LaunchMode::Normal;
+}
+
+void LaunchTest::modeComesFromWholeArguments()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(LaunchMode, mode);
+    QCOMPARE(launchMode(QStringList{"/usr/bin/tolvane"} + arguments), mode);
+    // The program path itself is never an argument.
+    QCOMPARE(launchMode({"--self-test"}), LaunchMode::Normal);
+}
+
+namespace
+{
+
+struct Run {
+    int exitCode;
+    QString out;
+    QString err;
+};
+
+Run runTolvane(const QStringList& arguments, const QString& home, bool withDisplay)
+{
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_CONFIG_HOME", home + "/config");
+    env.insert("XDG_STATE_HOME", home + "/state");
+    env.insert("XDG_RUNTIME_DIR", home);
+    if (!withDisplay) {
+        env.remove("DISPLAY");
+        env.remove("WAYLAND_DISPLAY");
+        env.remove("QT_QPA_PLATFORM");
+    }
+    process.setProcessEnvironment(env);
+    process.start(TOLVANE_BINARY, arguments);
+    if (!process.waitForFinished(60000))
+        process.kill();
+    return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
+            QString::fromUtf8(process.readAllStandardError())};
+}
+
+} // namespace
+
+void LaunchTest::selfTestPrintsExactlyThreePassLines()
+{
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    const Run run = runTolvane({"--self-test"}, home.path(), false);
+    QCOMPARE(run.exitCode, 0);
+    const QRegularExpression expected(
+        "\\APASS: rename preserves values, rejects collisions/empty names; deletion persists "
+        "and handles last preset\\.\n"
+        "PASS: named preset persistence, all fields round-trip, trimmed names, replacement and "
+        "invalid-input rejection\\.\n"
+        "PASS: interval validation, toggle, autorepeat suppression, independent timers, "
+        "disabled macro, Escape stop, no output after stop\\. Simulated counts: \\[(\\d+), "
+        "(\\d+)\\]\\. No physical events emitted\\.\n\\z");
+    const QRegularExpressionMatch match = expected.match(run.out);
+    QVERIFY2(match.hasMatch(), qPrintable(run.out + run.err));
+    QVERIFY(match.captured(1).toInt() >= 4);
+    QVERIFY(match.captured(2).toInt() > 20);
+
+    // The throw-away suite is gone and the user's own settings were never created.
+    const QDir config(home.path() + "/config/tolvane");
+    const QStringList left = config.entryList(QDir::Files | QDir::Hidden);
+    QVERIFY2(left.isEmpty(), qPrintable(left.join(' ')));
+}
+
+void LaunchTest::selfTestWinsAndNeedsNoDisplay()
+{
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    // No display at all: a window system connection would fail the run.
+    const Run run = runTolvane({"--ui-test", "x", "--self-test"}, home.path(), false);
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.out.count("PASS: "), 3);
+}
+
+QTEST_GUILESS_MAIN(LaunchTest)
+#include "LaunchTest.moc"
