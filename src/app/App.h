@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QPointer>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -86,6 +87,10 @@ public:
     Bridge& bridge() { return m_bridge; }
     LaunchMode mode() const { return m_mode; }
 
+    // Launch step 7 under --ui-test; runs the interface self-test, which ends the process.
+    // Tests put a stand-in here to stop the launch at that branch.
+    std::function<void()> uiSelfTest;
+
 public Q_SLOTS:
     void connect();
     void refresh();
@@ -104,6 +109,10 @@ public Q_SLOTS:
     // A second launch asked for the window: bring it to the front and make it active.
     void reopen();
     void applicationWillTerminate();
+
+private Q_SLOTS:
+    // The keyboard listener stopped working: stop everything and let the poll reconnect.
+    void listenerLost();
 
 private:
     // Launch steps that belong to other files.
