@@ -1,28 +1,13 @@
 #include "Engine.h"
 
 #include "KeyTables.h"
-
-#include <QTimer>
-
-#include <chrono>
-#include <cmath>
-
-namespace {
-
-// QTimer counts whole milliseconds; intervals below that resolution round to the nearest one.
-std::chrono::milliseconds timerInterval(double seconds)
-{
-    const double ms = std::round(seconds * 1000.0);
-    return std::chrono::milliseconds(ms < 1.0 ? 1 : static_cast<qint64>(ms));
-}
-
-} // namespace
+#include "RepeatTimer.h"
 
 Engine::Engine() = default;
 
 Engine::~Engine()
 {
-    for (QTimer* timer : timers)
+    for (RepeatTimer* timer : timers)
         delete timer;
 }
 
@@ -64,12 +49,10 @@ void Engine::toggle(int index)
 void Engine::start(int index)
 {
     running[index] = true;
-    auto* timer = new QTimer;
-    timer->setTimerType(Qt::PreciseTimer);
-    timer->setInterval(timerInterval(intervals[index]));
-    QObject::connect(timer, &QTimer::timeout, [this, index] { tick(index); });
+    auto* timer = new RepeatTimer;
+    QObject::connect(timer, &RepeatTimer::fired, [this, index] { tick(index); });
     timers[index] = timer;
-    timer->start();
+    timer->start(intervals[index]);
     if (changed)
         changed();
 }
@@ -82,7 +65,7 @@ void Engine::tick(int index)
 
 void Engine::stop(int index)
 {
-    if (QTimer* timer = timers[index]) {
+    if (RepeatTimer* timer = timers[index]) {
         timer->stop();
         // A stop can come from inside this timer's own tick (emit stopping everything), so the
         // timer is released once control is back in the event loop.

@@ -2,12 +2,11 @@
 
 #include <QObject>
 #include <QSet>
-
 #include <array>
 #include <functional>
 #include <memory>
 
-class QTimer;
+class RepeatTimer;
 
 // The live state of both macros. Macro 0 repeats a digit key, macro 1 clicks the left button;
 // the engine treats them alike and hands the index to emit. The rest of the program reaches it
@@ -25,7 +24,7 @@ public:
     std::array<double, 2> intervals{0.05, 0.001};
     std::array<quint16, 2> keys{50, 48};
     int digit = 1;
-    std::array<QTimer*, 2> timers{nullptr, nullptr};
+    std::array<RepeatTimer*, 2> timers{nullptr, nullptr};
     QSet<quint16> held;
     // The connected keyboard listener, stored here by whoever connects it; absent until then.
     QObject* tap = nullptr;

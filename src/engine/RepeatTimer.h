@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QObject>
+#include <memory>
+
+class QSocketNotifier;
+class QTimer;
+
+// A repeating timer on the main event loop that keeps to its period: it fires at start + n ×
+// interval with nanosecond resolution and no drift, and skips firings that were missed rather
+// than bunching them. QTimer counts whole milliseconds and drifts by the wake-up latency of each
+// tick (about 7 % at 1 ms), which a 0.001 s macro cannot afford; a kernel timer (timerfd)
+// does neither. Falls back to a precise QTimer where no timerfd can be made.
+class RepeatTimer : public QObject
+{
+    Q_OBJECT
+public:
+    explicit RepeatTimer(QObject* parent = nullptr);
+    ~RepeatTimer() override;
+
+    // The first firing comes one interval after the start.
+    void start(double seconds);
+    // No firing is delivered after stop returns.
+    void stop();
+    bool isActive() const { return m_active; }
+
+Q_SIGNALS:
+    void fired();
+
+private:
+    void expire();
+
+    int m_fd = -1;
+    bool m_active = false;
+    std::unique_ptr<QSocketNotifier> m_notifier;
+    std::unique_ptr<QTimer> m_fallback;
+};
