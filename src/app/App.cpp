@@ -2,26 +2,143 @@
 
 #include "Bridge.h"
 #include "Engine.h"
+#include "KeyTables.h"
 
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QTimer>
 #include <QUuid>
 
 App::App(Engine& engine, Bridge& bridge, LaunchMode mode, QObject* parent)
-    : QObject(parent),
+    : QObject(parent), status(new QLabel),
+      saveNotice(new QLabel(QStringLiteral("Settings save automatically."))),
       testSuite(QStringLiteral("tolvane-ui-") +
                 QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()),
+      presetName(new QLineEdit), presetList(new QComboBox), presetNotice(new QLabel),
       m_engine(engine), m_bridge(bridge), m_mode(mode)
 {
+    saveNotice->setWordWrap(true);
+    uiSelfTest = [this] { runUiSelfTest(); };
 }
 
-App::~App() = default;
+App::~App()
+{
+    // The window owns every control it placed; whatever it never took is released here.
+    for (QWidget* widget :
+         QList<QWidget*>{status, saveNotice, presetName, presetList, presetNotice}) {
+        if (!widget->parent())
+            delete widget;
+    }
+    if (window && !window->parent())
+        delete window;
+}
 
-void App::applicationDidFinishLaunching() {}
-void App::connect() {}
-void App::settings() {}
-void App::reopen() {}
-void App::applicationWillTerminate() {}
-void App::installHooks() {}
-void App::observeSleepAndSession() {}
-void App::pollTick() {}
-void App::emitTick(int) {}
-bool App::permitted() { return false; }
+void App::applicationDidFinishLaunching()
+{
+    buildIcon();
+    buildMenus();
+    restore();
+    buildWindow();
+    installHooks();
+    observeSleepAndSession();
+    if (m_mode == LaunchMode::UiTest) {
+        uiSelfTest();
+        return;
+    }
+    connect();
+    poll = new QTimer(this);
+    poll->setInterval(1000);
+    QObject::connect(poll, &QTimer::timeout, this, &App::pollTick);
+    poll->start();
+    // Shown, not forced to the front: the window manager decides about focus at launch.
+    window->show();
+}
+
+void App::connect()
+{
+    if (!m_engine.tap && m_bridge.trusted(true))
+        m_engine.tap = m_bridge.connectListener(m_engine);
+    refresh();
+}
+
+void App::pollTick()
+{
+    // Never prompts: connects as soon as the permission is there, and keeps the status current.
+    if (!m_engine.tap && m_bridge.trusted(false))
+        connect();
+    refresh();
+}
+
+void App::settings()
+{
+    m_bridge.openPermissionsHelp();
+}
+
+void App::installHooks()
+{
+    // The hooks hold the App weakly: an engine outliving it calls into nothing.
+    const QPointer<App> self(this);
+    m_engine.changed = [self] {
+        if (self)
+            self->refresh();
+    };
+    m_engine.permitted = [self] { return self && self->permitted(); };
+    m_engine.emit = [self](int index) {
+        if (self)
+            self->emitTick(index);
+    };
+}
+
+bool App::permitted()
+{
+    return settingsValid && m_engine.tap && m_bridge.trusted();
+}
+
+void App::emitTick(int index)
+{
+    // Paused while Tolvane is in front; the macro stays on and resumes by itself.
+    if (m_bridge.active())
+        return;
+    if (!m_bridge.trusted()) {
+        m_engine.stopAll();
+        refresh();
+        return;
+    }
+    if (index == 0)
+        m_bridge.postKey(digits[static_cast<std::size_t>(m_engine.digit)]);
+    else
+        m_bridge.postClick();
+}
+
+void App::observeSleepAndSession()
+{
+    QObject::connect(&m_bridge, &Bridge::sleeping, this, &App::stopAll);
+    QObject::connect(&m_bridge, &Bridge::sessionInactive, this, &App::stopAll);
+    QObject::connect(&m_bridge, &Bridge::listenerLost, this, &App::listenerLost);
+}
+
+void App::listenerLost()
+{
+    // Key-ups missed while the listener was gone cannot leave keys stuck; the poll reconnects.
+    m_engine.stopAll();
+    m_engine.held.clear();
+    m_engine.tap = nullptr;
+    refresh();
+}
+
+void App::reopen()
+{
+    if (!window)
+        return;
+    window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+void App::applicationWillTerminate()
+{
+    m_engine.stopAll();
+}

@@ -1,9 +1,133 @@
 #include "App.h"
+#include "Bridge.h"
+#include "Engine.h"
+#include "Globals.h"
+#include "Interval.h"
+#include "KeyTables.h"
+#include "Settings.h"
 
-Defaults* App::defaults() { return nullptr; }
-PresetStore* App::presetStore() { return nullptr; }
-void App::restore() {}
-std::optional<Preset> App::currentPreset() { return std::nullopt; }
-void App::autoSave() {}
-void App::save() {}
-void App::controlTextDidChange(QLineEdit*) {}
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <cstdio>
+#include <cstdlib>
+
+namespace
+{
+
+// The system orange, for an interval field whose text is refused.
+const QColor refusedOrange(255, 149, 0);
+
+void colourField(QLineEdit* field, const QColor& colour)
+{
+    QPalette palette = field->palette();
+    palette.setColor(QPalette::Text, colour);
+    field->setPalette(palette);
+}
+
+} // namespace
+
+Defaults* App::defaults()
+{
+    if (!m_defaults) {
+        if (m_mode == LaunchMode::UiTest) {
+            if (std::optional<Defaults> suite = Defaults::suite(testSuite))
+                m_defaults = std::make_unique<Defaults>(*suite);
+        } else {
+            m_defaults = std::make_unique<Defaults>(Defaults::standard());
+        }
+    }
+    return m_defaults.get();
+}
+
+PresetStore* App::presetStore()
+{
+    if (!m_presetStore) {
+        if (Defaults* domain = defaults())
+            m_presetStore = std::make_unique<PresetStore>(*domain);
+    }
+    return m_presetStore.get();
+}
+
+void App::restore()
+{
+    Defaults* domain = defaults();
+    if (!domain) {
+        // Only the --ui-test suite can fail to open; without it the self-test has nowhere to work.
+        std::fprintf(stderr, "FAIL: could not open the settings suite %s\n", qPrintable(testSuite));
+        std::exit(1);
+    }
+    restoreSettings(*domain, m_engine);
+}
+
+std::optional<Preset> App::currentPreset()
+{
+    const std::optional<double> first = validInterval(fields[0]->text());
+    if (!first)
+        return std::nullopt;
+    const std::optional<double> second = validInterval(fields[1]->text());
+    if (!second)
+        return std::nullopt;
+
+    Preset preset;
+    preset.intervals = {*first, *second};
+    for (QComboBox* shortcut : shortcuts) {
+        const int index = shortcut->currentIndex();
+        if (index < 0 || index >= static_cast<int>(choices.size()))
+            return std::nullopt;
+        preset.keys.append(choices[static_cast<std::size_t>(index)].code);
+    }
+    preset.digit = output->currentIndex();
+    for (QCheckBox* check : checks)
+        preset.enabled.append(check->isChecked());
+    if (!preset.valid())
+        return std::nullopt;
+    return preset;
+}
+
+void App::autoSave()
+{
+    // An edit never leaves a macro running, not even one that is then refused.
+    m_engine.stopAll();
+    const std::optional<Preset> preset = currentPreset();
+    if (!preset) {
+        settingsValid = false;
+        saveNotice->setText(shortcuts[0]->currentIndex() == shortcuts[1]->currentIndex()
+                                ? QStringLiteral("Not saved: choose a different shortcut for "
+                                                 "each macro.")
+                                : QStringLiteral("Not saved: intervals must be 0.001–3600 "
+                                                 "seconds."));
+        for (QLineEdit* field : fields)
+            colourField(field, validInterval(field->text()) ? hackerGreen : refusedOrange);
+        refresh();
+        return;
+    }
+
+    settingsValid = true;
+    for (QLineEdit* field : fields)
+        colourField(field, hackerGreen);
+    applyPreset(*preset, m_engine);
+    m_bridge.engineChanged();
+    Defaults* domain = defaults();
+    if (domain && writeSettings(*domain, *preset)) {
+        saveNotice->setText(QStringLiteral("Saved automatically · macros stopped · presets "
+                                           "unchanged"));
+    } else {
+        // The edit is in force but did not reach the disk: say so, never claim it was saved.
+        saveNotice->setText(QStringLiteral("Not saved: could not write the settings file. Your "
+                                           "changes apply until Tolvane quits."));
+    }
+    refresh();
+}
+
+void App::save()
+{
+    autoSave();
+}
+
+void App::controlTextDidChange(QLineEdit* field)
+{
+    Q_UNUSED(field);
+    autoSave();
+}
