@@ -2,9 +2,9 @@
 
 #include <QByteArray>
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QString>
 #include <QVariant>
-
 #include <optional>
 #include <utility>
 
@@ -25,12 +25,14 @@ public:
     QString name() const { return m_name; }
     QString filePath() const;
 
-    std::optional<double> number(const QString& key) const;   // doubles and integers
-    std::optional<qint64> integer(const QString& key) const;  // whole numbers only
+    std::optional<double> number(const QString& key) const;  // doubles and integers
+    std::optional<qint64> integer(const QString& key) const; // whole numbers only
     std::optional<bool> boolean(const QString& key) const;
     std::optional<QString> text(const QString& key) const;
     std::optional<QByteArray> data(const QString& key) const;
     bool contains(const QString& key) const;
+    // The value as it is kept in the file, of whatever kind; absent when there is none.
+    std::optional<QJsonValue> stored(const QString& key) const;
 
     // Each write answers whether it reached the disk.
     bool setDouble(const QString& key, double value);
@@ -42,12 +44,21 @@ public:
 
     // Several keys in one atomic write: all of them land, or none.
     struct Value {
-        enum class Kind { Double, Integer, Bool, Text, Data } kind;
+        // Stored writes a QJsonValue back exactly as stored() gave it.
+        enum class Kind { Double, Integer, Bool, Text, Data, Stored } kind;
         QVariant value;
     };
     bool setValues(const QList<std::pair<QString, Value>>& values);
+
+    // The folder that holds every domain's file.
+    static QString folder();
+    // A plain file name: 1 to 200 of A-Z a-z 0-9 . _ -, not starting with a point.
+    static bool plainName(const QString& name);
 
 private:
     explicit Defaults(QString name);
     QString m_name;
 };
+
+// A JSON number that is a whole number fitting qint64 (97 and 97.0, not 97.5 or 1e300).
+std::optional<qint64> wholeNumber(const QJsonValue& value);
