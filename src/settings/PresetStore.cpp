@@ -1,8 +1,164 @@
 #include "PresetStore.h"
-// stub
+
+#include <QDateTime>
+#include <QJsonDocument>
+#include <QTextBoundaryFinder>
+
+namespace
+{
+
+constexpr int maxNameLength = 80;
+
+// What is stored under the key: absent, a collection, or something that does not decode.
+struct Stored {
+    enum class State { Absent, Decoded, Damaged } state;
+    QMap<QString, Preset> presets;
+};
+
+Stored readStored(const Defaults& defaults)
+{
+    if (!defaults.contains(PresetStore::key))
+        return {Stored::State::Absent, {}};
+    const std::optional<QByteArray> bytes = defaults.data(PresetStore::key);
+    if (!bytes)
+        return {Stored::State::Damaged, {}};
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(*bytes, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return {Stored::State::Damaged, {}};
+
+    QMap<QString, Preset> presets;
+    const QJsonObject object = document.object();
+    for (auto entry = object.constBegin(); entry != object.constEnd(); ++entry) {
+        const std::optional<Preset> preset = Preset::fromJson(entry.value());
+        if (!preset)
+            return {Stored::State::Damaged, {}}; // one bad entry spoils the whole collection
+        if (!entry.key().isEmpty() && preset->valid())
+            presets.insert(entry.key(), *preset);
+    }
+    return {Stored::State::Decoded, presets};
+}
+
+QByteArray encode(const QMap<QString, Preset>& presets)
+{
+    QJsonObject object;
+    for (auto entry = presets.constBegin(); entry != presets.constEnd(); ++entry)
+        object.insert(entry.key(), entry.value().toJson());
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+QString backupKey(const Defaults& defaults)
+{
+    const QString base = PresetStore::key + QStringLiteral(".damaged-") +
+                         QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddTHHmmss"));
+    QString candidate = base;
+    for (int attempt = 2; defaults.contains(candidate); ++attempt)
+        candidate = base + QLatin1Char('-') + QString::number(attempt);
+    return candidate;
+}
+
+// Writes the whole collection. A stored value that does not decode is kept under a backup key
+// in the same write, so a single damaged entry never silently destroys every saved preset.
+bool write(Defaults& defaults, const QMap<QString, Preset>& presets)
+{
+    QList<std::pair<QString, Defaults::Value>> values;
+    if (readStored(defaults).state == Stored::State::Damaged) {
+        const std::optional<QJsonValue> old = defaults.stored(PresetStore::key);
+        if (old)
+            values.append({backupKey(defaults), {Defaults::Value::Kind::Stored, QVariant(*old)}});
+    }
+    values.append({PresetStore::key, {Defaults::Value::Kind::Data, encode(presets)}});
+    return defaults.setValues(values);
+}
+
+QString canonical(const QString& name)
+{
+    return name.normalized(QString::NormalizationForm_C);
+}
+
+// The stored name that is the same name as `name`: the exact text first, else a canonically
+// equivalent one.
+std::optional<QString> findName(const QMap<QString, Preset>& presets, const QString& name)
+{
+    if (presets.contains(name))
+        return name;
+    const QString wanted = canonical(name);
+    for (auto entry = presets.constBegin(); entry != presets.constEnd(); ++entry) {
+        if (canonical(entry.key()) == wanted)
+            return entry.key();
+    }
+    return std::nullopt;
+}
+
+int perceivedLength(const QString& text)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    int count = 0;
+    while (finder.toNextBoundary() > 0)
+        ++count;
+    return count;
+}
+
+} // namespace
+
 PresetStore::PresetStore(Defaults defaults) : m_defaults(std::move(defaults)) {}
-std::optional<QString> PresetStore::acceptName(const QString&) { return {}; }
-QMap<QString, Preset> PresetStore::all() const { return {}; }
-bool PresetStore::save(const Preset&, const QString&) { return false; }
-bool PresetStore::rename(const QString&, const QString&) { return false; }
-bool PresetStore::remove(const QString&) { return false; }
+
+std::optional<QString> PresetStore::acceptName(const QString& name)
+{
+    // trimmed() removes every character QChar::isSpace() knows, no-break space included.
+    const QString trimmed = name.trimmed();
+    const int length = perceivedLength(trimmed);
+    if (length < 1 || length > maxNameLength)
+        return std::nullopt;
+    return trimmed;
+}
+
+QMap<QString, Preset> PresetStore::all() const
+{
+    return readStored(m_defaults).presets;
+}
+
+bool PresetStore::save(const Preset& preset, const QString& name)
+{
+    const std::optional<QString> accepted = acceptName(name);
+    if (!accepted || !preset.valid())
+        return false;
+    QMap<QString, Preset> presets = all();
+    while (const std::optional<QString> existing = findName(presets, *accepted))
+        presets.remove(*existing);
+    presets.insert(*accepted, preset);
+    if (!write(m_defaults, presets))
+        return false;
+    const QMap<QString, Preset> stored = all();
+    return stored.contains(*accepted) && stored.value(*accepted) == preset;
+}
+
+bool PresetStore::rename(const QString& oldName, const QString& newName)
+{
+    QMap<QString, Preset> presets = all();
+    const std::optional<QString> accepted = acceptName(newName);
+    if (!accepted)
+        return false;
+    const std::optional<QString> old = findName(presets, oldName);
+    if (!old)
+        return false;
+    const Preset preset = presets.take(*old);
+    if (findName(presets, *accepted))
+        return false; // another preset already has that name
+    presets.insert(*accepted, preset);
+    if (!write(m_defaults, presets))
+        return false;
+    return all() == presets;
+}
+
+bool PresetStore::remove(const QString& name)
+{
+    QMap<QString, Preset> presets = all();
+    const std::optional<QString> found = findName(presets, name);
+    if (!found)
+        return false;
+    presets.remove(*found);
+    if (!write(m_defaults, presets))
+        return false;
+    return all() == presets;
+}
