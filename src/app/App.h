@@ -132,6 +132,8 @@ private:
     Bridge& m_bridge;
     LaunchMode m_mode;
     QMenuBar* m_menuBar = nullptr;
+    // The window's frame before it went full screen, restored when it leaves.
+    QByteArray m_normalGeometry;
     std::unique_ptr<Defaults> m_defaults;
     std::unique_ptr<PresetStore> m_presetStore;
 };

@@ -1,6 +1,129 @@
-#include "App.h"
+#include "Status.h"
 
-void App::refresh() {}
-void App::runClicked(QAbstractButton*) {}
-void App::enableChanged(QAbstractButton*) {}
-void App::stopAll() {}
+#include "App.h"
+#include "Bridge.h"
+#include "Engine.h"
+#include "Globals.h"
+#include "Theme.h"
+
+#include <QAbstractButton>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QStringDecoder>
+
+namespace
+{
+
+const QString connectedText =
+    QStringLiteral("Connected · settings persist · starts OFF on every launch");
+const QString listenerUnavailableText =
+    QStringLiteral("Accessibility granted, but keyboard listener unavailable. Quit and reopen "
+                   "the app.");
+const QString permissionNeededText =
+    QStringLiteral("Permission needed: enable Tolvane in Accessibility. Connection retries "
+                   "automatically.");
+
+QString word(bool value)
+{
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+QString stateFolder()
+{
+    // A relative XDG_STATE_HOME is invalid and ignored, as the XDG rules ask.
+    const QString configured = qEnvironmentVariable("XDG_STATE_HOME");
+    if (!configured.isEmpty() && QDir::isAbsolutePath(configured))
+        return configured;
+    return QDir::homePath() + QStringLiteral("/.local/state");
+}
+
+std::optional<QString> readText(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder(file.readAll());
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
+}
+
+// Failures are dropped: the next refresh compares and writes again.
+void writeStatusLine(const QString& line)
+{
+    const QString path = statusFilePath();
+    if (readText(path) == line)
+        return;
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QFileInfo::exists(folder)) {
+        QDir().mkpath(QFileInfo(folder).absolutePath());
+        QDir().mkdir(folder,
+                     QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+    QSaveFile file(path);
+    if (file.open(QIODevice::WriteOnly) && file.write(line.toUtf8()) >= 0)
+        file.commit();
+}
+
+} // namespace
+
+QString statusFilePath()
+{
+    return stateFolder() + QStringLiteral("/Tolvane-status.txt");
+}
+
+void App::refresh()
+{
+    const bool trusted = m_bridge.trusted();
+    const bool tap = m_engine.tap != nullptr;
+    const bool ready = tap && trusted;
+    const bool active = m_bridge.active();
+
+    for (int i = 0; i < 2; ++i) {
+        const bool running = m_engine.running[i];
+        if (!running)
+            states[i]->setText(QStringLiteral("OFF"));
+        else if (active)
+            states[i]->setText(QStringLiteral("PAUSED · app focused"));
+        else
+            states[i]->setText(QStringLiteral("RUNNING"));
+        setTextColor(states[i], running ? hackerGreen : dimGreen);
+        buttons[i]->setText(running ? QStringLiteral("Stop") : QStringLiteral("Start"));
+        buttons[i]->setEnabled(ready && m_engine.enabled[i] && settingsValid);
+    }
+
+    status->setText(ready     ? connectedText
+                    : trusted ? listenerUnavailableText
+                              : permissionNeededText);
+
+    writeStatusLine(QStringLiteral("accessibility=") + word(trusted) +
+                    QStringLiteral(" eventTap=") + word(tap) + QStringLiteral(" ready=") +
+                    word(ready) + QLatin1Char('\n'));
+
+    setTextColor(status, ready ? dimGreen : hackerGreen);
+
+    // The listener grabs exactly the shortcut keys of the enabled macros.
+    m_bridge.engineChanged();
+}
+
+void App::runClicked(QAbstractButton* sender)
+{
+    const int index = sender->property("tag").toInt();
+    m_engine.toggle(index);
+    refresh();
+}
+
+void App::enableChanged(QAbstractButton*)
+{
+    autoSave();
+}
+
+void App::stopAll()
+{
+    m_engine.stopAll();
+}

@@ -1,7 +1,208 @@
-#include "App.h"
+#include "Theme.h"
 
-QLabel* App::label(const QString&, bool) { return nullptr; }
-QWidget* App::row(const QList<QWidget*>&) { return nullptr; }
-QFrame* App::card(const QList<QWidget*>&) { return nullptr; }
-QPushButton* App::button(const QString&, void (App::*)()) { return nullptr; }
-void App::theme(QWidget*) {}
+#include "App.h"
+#include "Globals.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QBoxLayout>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFontDatabase>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+
+namespace
+{
+
+// How much darker a disabled control's text is than its enabled text.
+constexpr int disabledDarkening = 190;
+
+// A card draws its own rounded panel, so its children keep plain palette styling.
+class Card : public QFrame
+{
+public:
+    using QFrame::QFrame;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(Palette::cardBorder(), 1));
+        painter.setBrush(Palette::cardBackground());
+        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+    }
+};
+
+QPalette darkPalette()
+{
+    QPalette palette(Qt::black);
+    palette.setColor(QPalette::Window, Qt::black);
+    palette.setColor(QPalette::WindowText, Palette::labelText());
+    palette.setColor(QPalette::Base, Palette::fieldBackground());
+    palette.setColor(QPalette::AlternateBase, Palette::cardBackground());
+    palette.setColor(QPalette::Text, hackerGreen);
+    palette.setColor(QPalette::PlaceholderText, Palette::labelText().darker(140));
+    palette.setColor(QPalette::Button, Palette::buttonBezel());
+    palette.setColor(QPalette::ButtonText, Palette::controlText());
+    palette.setColor(QPalette::BrightText, hackerGreen);
+    palette.setColor(QPalette::Highlight, dimGreen);
+    palette.setColor(QPalette::HighlightedText, Qt::black);
+    palette.setColor(QPalette::Link, hackerGreen);
+    palette.setColor(QPalette::ToolTipBase, Palette::cardBackground());
+    palette.setColor(QPalette::ToolTipText, Palette::controlText());
+    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        palette.setColor(QPalette::Disabled, role, palette.color(role).darker(disabledDarkening));
+    return palette;
+}
+
+void styleTextField(QLabel* label)
+{
+    if (!label->testAttribute(Qt::WA_SetFont))
+        label->setFont(monospacedFont(11, QFont::Normal));
+    setTextColor(label, Palette::labelText());
+}
+
+void styleInputField(QLineEdit* field)
+{
+    field->setFont(monospacedFont(12, QFont::Medium));
+    setTextColor(field, hackerGreen);
+    field->setFrame(true);
+    QPalette palette = field->palette();
+    palette.setColor(QPalette::Base, Palette::fieldBackground());
+    field->setPalette(palette);
+    field->setFocusPolicy(Qt::StrongFocus);
+}
+
+void styleButton(QWidget* button, bool enableCheck)
+{
+    QPalette palette = button->palette();
+    palette.setColor(QPalette::Button, Palette::buttonBezel());
+    button->setPalette(palette);
+    setTextColor(button, Palette::controlText());
+    // The enable checkboxes carry the larger title style of the macro cards.
+    button->setFont(enableCheck ? monospacedFont(13, QFont::Medium)
+                                : monospacedFont(12, QFont::Medium));
+}
+
+} // namespace
+
+QFont monospacedFont(int pixelSize, QFont::Weight weight)
+{
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPixelSize(pixelSize);
+    font.setWeight(weight);
+    return font;
+}
+
+void applyDarkAppearance()
+{
+    QApplication::setStyle(QStringLiteral("Fusion"));
+    QApplication::setPalette(darkPalette());
+}
+
+void setTextColor(QWidget* widget, const QColor& color)
+{
+    QPalette palette = widget->palette();
+    auto set = [&](QPalette::ColorRole role) {
+        palette.setColor(QPalette::Active, role, color);
+        palette.setColor(QPalette::Inactive, role, color);
+        palette.setColor(QPalette::Disabled, role, color.darker(disabledDarkening));
+    };
+    if (qobject_cast<QLineEdit*>(widget)) {
+        set(QPalette::Text);
+    } else if (qobject_cast<QAbstractButton*>(widget) || qobject_cast<QComboBox*>(widget)) {
+        // Checkbox titles are drawn in WindowText, push button and pop-up titles in ButtonText.
+        set(QPalette::ButtonText);
+        set(QPalette::WindowText);
+    } else {
+        set(QPalette::WindowText);
+    }
+    widget->setPalette(palette);
+}
+
+QColor textColor(const QWidget* widget)
+{
+    // The enabled colour, also while the control is disabled.
+    const QPalette& palette = widget->palette();
+    if (qobject_cast<const QLineEdit*>(widget))
+        return palette.color(QPalette::Active, QPalette::Text);
+    if (qobject_cast<const QAbstractButton*>(widget) || qobject_cast<const QComboBox*>(widget))
+        return palette.color(QPalette::Active, QPalette::ButtonText);
+    return palette.color(QPalette::Active, QPalette::WindowText);
+}
+
+void arrange(QWidget* stack, QWidget* view)
+{
+    auto* layout = static_cast<QBoxLayout*>(stack->layout());
+    if (qobject_cast<QLabel*>(view))
+        layout->addWidget(view);
+    else
+        layout->addWidget(view, 0, Qt::AlignLeft);
+}
+
+QLabel* App::label(const QString& text, bool bold)
+{
+    auto* label = new QLabel(text);
+    label->setWordWrap(true);
+    label->setFont(bold ? monospacedFont(15, QFont::DemiBold) : monospacedFont(11, QFont::Normal));
+    return label;
+}
+
+QWidget* App::row(const QList<QWidget*>& views)
+{
+    auto* row = new QWidget;
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(12);
+    for (QWidget* view : views)
+        layout->addWidget(view, 0, Qt::AlignVCenter);
+    return row;
+}
+
+QFrame* App::card(const QList<QWidget*>& views)
+{
+    auto* card = new Card;
+    card->setObjectName(QStringLiteral("card"));
+    auto* layout = new QVBoxLayout(card);
+    layout->setContentsMargins(cardInset, cardInset, cardInset, cardInset);
+    layout->setSpacing(12);
+    card->setFixedWidth(cardWidth);
+    for (QWidget* view : views)
+        arrange(card, view);
+    return card;
+}
+
+QPushButton* App::button(const QString& title, void (App::*action)())
+{
+    auto* button = new QPushButton(title);
+    button->setAutoDefault(false);
+    button->setFixedHeight(controlHeight);
+    // Without an action the caller connects the button itself (runClicked needs its sender).
+    if (action)
+        QObject::connect(button, &QPushButton::clicked, this,
+                         [this, action] { (this->*action)(); });
+    return button;
+}
+
+void App::theme(QWidget* view)
+{
+    if (auto* field = qobject_cast<QLineEdit*>(view)) {
+        styleInputField(field);
+    } else if (auto* text = qobject_cast<QLabel*>(view)) {
+        styleTextField(text);
+    } else if (qobject_cast<QAbstractButton*>(view) || qobject_cast<QComboBox*>(view)) {
+        auto* check = qobject_cast<QCheckBox*>(view);
+        styleButton(view, check && checks.contains(check));
+    }
+    // Pop-up lists and dialogs are windows of their own, not part of this tree.
+    for (QObject* child : view->children()) {
+        auto* widget = qobject_cast<QWidget*>(child);
+        if (widget && !widget->isWindow())
+            theme(widget);
+    }
+}

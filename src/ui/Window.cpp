@@ -1,6 +1,289 @@
-#include "App.h"
+#include "Window.h"
 
-void App::buildIcon() {}
-void App::buildMenus() {}
-void App::buildWindow() {}
-void App::fullScreen() {}
+#include "App.h"
+#include "Engine.h"
+#include "Globals.h"
+#include "Interval.h"
+#include "KeyTables.h"
+#include "Theme.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPixmap>
+#include <QPushButton>
+#include <QScreen>
+
+namespace
+{
+
+const QString iconResource = QStringLiteral(":/icons/tolvane.png");
+
+// The content view's layout: one column of fixed width, centred, a fixed distance below the top
+// and as tall as its own contents. Nothing ties it to the bottom, and it never makes the content
+// larger than the window's minimum.
+class ColumnLayout : public QLayout
+{
+public:
+    explicit ColumnLayout(QWidget* parent) : QLayout(parent) { setContentsMargins(0, 0, 0, 0); }
+    ~ColumnLayout() override { delete m_item; }
+
+    void addItem(QLayoutItem* item) override
+    {
+        delete m_item;
+        m_item = item;
+    }
+    int count() const override { return m_item ? 1 : 0; }
+    QLayoutItem* itemAt(int index) const override { return index == 0 ? m_item : nullptr; }
+    QLayoutItem* takeAt(int index) override
+    {
+        return index == 0 ? std::exchange(m_item, nullptr) : nullptr;
+    }
+    QSize sizeHint() const override { return contentSize; }
+    QSize minimumSize() const override { return {0, 0}; }
+    Qt::Orientations expandingDirections() const override { return {}; }
+
+    void setGeometry(const QRect& rect) override
+    {
+        QLayout::setGeometry(rect);
+        if (!m_item)
+            return;
+        const int height = m_item->hasHeightForWidth() ? m_item->heightForWidth(cardWidth)
+                                                       : m_item->sizeHint().height();
+        m_item->setGeometry(QRect(rect.x() + (rect.width() - cardWidth) / 2, rect.y() + columnTop,
+                                  cardWidth, height));
+    }
+
+private:
+    QLayoutItem* m_item = nullptr;
+};
+
+// An empty view that takes up the width the other views of a row leave.
+QWidget* spacer()
+{
+    auto* view = new QWidget;
+    view->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    return view;
+}
+
+const QString macroNames[2] = {QStringLiteral("Keyboard repeat"),
+                               QStringLiteral("Left mouse click")};
+const QString checkNames[2] = {QStringLiteral("Enable keyboard repeat"),
+                               QStringLiteral("Enable left mouse click")};
+
+} // namespace
+
+void layoutSubtree(QWidget* root)
+{
+    root->ensurePolished();
+    if (QLayout* layout = root->layout()) {
+        layout->invalidate();
+        layout->activate();
+    }
+    for (QObject* child : root->children()) {
+        auto* widget = qobject_cast<QWidget*>(child);
+        if (widget && !widget->isWindow())
+            layoutSubtree(widget);
+    }
+}
+
+void setContentSize(QMainWindow* window, const QSize& size)
+{
+    layoutSubtree(window);
+    const QSize chrome = window->size() - window->centralWidget()->size();
+    window->resize(size + chrome);
+    layoutSubtree(window);
+}
+
+void App::buildIcon()
+{
+    QPixmap pixmap;
+    if (pixmap.load(iconResource))
+        QApplication::setWindowIcon(QIcon(pixmap));
+    // Lets the desktop match the window to the installed desktop entry and its icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("tolvane"));
+}
+
+void App::buildMenus()
+{
+    m_menuBar = new QMenuBar;
+    QMenu* application = m_menuBar->addMenu(QStringLiteral("Tolvane"));
+    QAction* quit = application->addAction(QStringLiteral("Quit Tolvane"));
+    quit->setShortcut(QKeySequence::Quit);
+    quit->setMenuRole(QAction::QuitRole);
+    QObject::connect(quit, &QAction::triggered, qApp, &QCoreApplication::quit);
+
+    QMenu* view = m_menuBar->addMenu(QStringLiteral("View"));
+    QAction* toggle = view->addAction(QStringLiteral("Toggle Full Screen"));
+    QList<QKeySequence> keys = QKeySequence::keyBindings(QKeySequence::FullScreen);
+    const QKeySequence controlSuper(Qt::CTRL | Qt::META | Qt::Key_F);
+    if (!keys.contains(controlSuper))
+        keys.append(controlSuper);
+    toggle->setShortcuts(keys);
+    QObject::connect(toggle, &QAction::triggered, this, &App::fullScreen);
+}
+
+void App::buildWindow()
+{
+    applyDarkAppearance();
+
+    // 1 and 2: the window.
+    window = new QMainWindow;
+    window->setWindowTitle(QStringLiteral("Tolvane"));
+    auto* content = new QWidget;
+    content->setMinimumSize(contentSize);
+    content->setAutoFillBackground(true);
+    window->setCentralWidget(content);
+    if (m_menuBar)
+        window->setMenuBar(m_menuBar);
+    QPalette black = window->palette();
+    black.setColor(QPalette::Window, Qt::black);
+    window->setPalette(black);
+    setContentSize(window, contentSize);
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        window->move(screen->availableGeometry().center() - window->rect().center());
+
+    // 3: the column.
+    auto* column = new QWidget;
+    auto* columnLayout = new QVBoxLayout(column);
+    columnLayout->setContentsMargins(0, 0, 0, 0);
+    columnLayout->setSpacing(18);
+    column->setFixedWidth(cardWidth);
+    (new ColumnLayout(content))->addWidget(column);
+
+    // 4: header.
+    QLabel* header = label(QStringLiteral("> TOLVANE"), true);
+    header->setFont(monospacedFont(21, QFont::DemiBold));
+    QWidget* headerRow =
+        row({header, spacer(), button(QStringLiteral("Full screen"), &App::fullScreen)});
+    headerRow->setFixedWidth(cardWidth);
+    arrange(column, headerRow);
+
+    // 5: hint.
+    arrange(column,
+            label(QStringLiteral("Toggle once to repeat. Escape always stops both macros.")));
+
+    // 6: the macro cards.
+    for (int i = 0; i < 2; ++i) {
+        QLabel* state = label(QStringLiteral("OFF"), true);
+        states.append(state);
+
+        auto* check = new QCheckBox(macroNames[i]);
+        check->setProperty("tag", i);
+        check->setChecked(m_engine.enabled[i]);
+        QObject::connect(check, &QCheckBox::clicked, this, [this, check] { enableChanged(check); });
+        checks.append(check);
+
+        QPushButton* start = button(QStringLiteral("Start"), nullptr);
+        start->setProperty("tag", i);
+        QObject::connect(start, &QPushButton::clicked, this, [this, start] { runClicked(start); });
+        buttons.append(start);
+
+        QLabel* title = label(macroNames[i], true);
+        check->setText(QString());
+        check->setAccessibleName(checkNames[i]);
+        QWidget* top = row({check, title, spacer(), state, start});
+        top->setFixedWidth(cardWidth - 2 * cardInset);
+
+        auto* shortcut = new QComboBox;
+        shortcut->setFixedHeight(controlHeight);
+        for (const ShortcutChoice& choice : choices)
+            shortcut->addItem(
+                QString::fromUtf8(choice.name.data(), static_cast<qsizetype>(choice.name.size())));
+        shortcut->setCurrentIndex(choiceIndex(m_engine.keys[i]));
+        QObject::connect(shortcut, &QComboBox::activated, this, &App::autoSave);
+        shortcuts.append(shortcut);
+
+        auto* field = new QLineEdit(intervalText(m_engine.intervals[i]));
+        field->setFixedWidth(75);
+        field->setFixedHeight(controlHeight);
+        QObject::connect(field, &QLineEdit::textEdited, this,
+                         [this, field] { controlTextDidChange(field); });
+        fields.append(field);
+
+        QWidget* bottom =
+            row({label(QStringLiteral("Shortcut")), shortcut, label(QStringLiteral("Every")), field,
+                 label(QStringLiteral("seconds"))});
+        arrange(column, card({top, bottom}));
+    }
+
+    // 7: output row.
+    output = new QComboBox;
+    output->setFixedHeight(controlHeight);
+    for (int digit = 0; digit <= 9; ++digit)
+        output->addItem(QString::number(digit));
+    output->setCurrentIndex(m_engine.digit);
+    QObject::connect(output, &QComboBox::activated, this, &App::autoSave);
+    QPushButton* stop = button(QStringLiteral("Stop all · Esc"), &App::stopAll);
+    QWidget* outputRow = row({label(QStringLiteral("Keyboard output")), output, spacer(), stop});
+    outputRow->setFixedWidth(cardWidth);
+    arrange(column, outputRow);
+
+    // 8: notes.
+    arrange(column, label(QStringLiteral("Paused while editing here. Mouse clicks follow your "
+                                         "pointer.\n0.001s is best effort; actual speed varies.")));
+    saveNotice->setWordWrap(true);
+    arrange(column, saveNotice);
+
+    // 9: presets card.
+    presetName->setPlaceholderText(QStringLiteral("Preset name"));
+    presetName->setFixedWidth(220);
+    presetList->setFixedWidth(220);
+    presetName->setFixedHeight(controlHeight);
+    presetList->setFixedHeight(controlHeight);
+    QLabel* presetsHeader = label(QStringLiteral("NAMED PRESETS"));
+    presetsHeader->setFont(monospacedFont(11, QFont::DemiBold));
+    QFrame* presets = card(
+        {presetsHeader, row({presetName, button(QStringLiteral("Save preset"), &App::savePreset)}),
+         row({presetList, button(QStringLiteral("Load"), &App::loadPreset),
+              button(QStringLiteral("Rename"), &App::renamePreset),
+              button(QStringLiteral("Delete"), &App::deletePreset)})});
+    arrange(column, presets);
+    // One line: a long outcome is cut at the card's edge rather than widening it.
+    presetNotice->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    arrange(presets, presetNotice);
+
+    // 10: the presets list.
+    reloadPresets(std::nullopt);
+
+    // 11: status line, at most two lines (limited below, once its font is set).
+    status->setWordWrap(true);
+    status->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    arrange(column, status);
+
+    // 12: permission row.
+    arrange(column, row({button(QStringLiteral("Open Accessibility Settings"), &App::settings),
+                         button(QStringLiteral("Retry connection"), &App::connect)}));
+
+    // 13 and 14: the theme, then the colours and fonts that differ from it.
+    theme(column);
+    setTextColor(header, hackerGreen);
+    setTextColor(presetsHeader, Palette::controlText());
+    setTextColor(stop, hackerGreen);
+    for (QLabel* notice : {saveNotice, presetNotice, status})
+        notice->setFont(monospacedFont(11, QFont::Normal));
+    status->setMaximumHeight(2 * status->fontMetrics().lineSpacing());
+
+    layoutSubtree(window);
+}
+
+void App::fullScreen()
+{
+    if (window->isFullScreen()) {
+        window->showNormal();
+        window->restoreGeometry(m_normalGeometry);
+    } else {
+        m_normalGeometry = window->saveGeometry();
+        window->showFullScreen();
+    }
+}

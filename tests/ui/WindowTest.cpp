@@ -1,0 +1,287 @@
+#include "Window.h"
+
+#include "AppFixture.h"
+#include "Theme.h"
+
+#include <QAction>
+#include <QFrame>
+#include <QLayout>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTimer>
+
+using namespace fixture;
+
+// The window as the launch builds it: the column's views in order, what the controls show of
+// the restored settings, the menus, full screen, and a layout that keeps every control inside
+// the content at the smallest and at a large size, with the longest texts the window can show.
+class WindowTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init() { forgetSettings(); }
+
+    void theColumnHoldsTheTenViewsInOrder();
+    void theMacroCardsCarryTheirTagsAndNames();
+    void theControlsShowTheRestoredSettings();
+    void theWindowStartsAtItsMinimumContentSize();
+    void everyControlLiesInsideTheContent_data();
+    void everyControlLiesInsideTheContent();
+    void fullScreenTwiceRestoresTheFrame();
+    // Last: it ends an event loop.
+    void theMenusQuitAndToggleFullScreen();
+};
+
+namespace
+{
+
+QWidget* column(App& app)
+{
+    return app.window->centralWidget()->layout()->itemAt(0)->widget();
+}
+
+QList<QWidget*> arranged(QWidget* stack)
+{
+    QList<QWidget*> views;
+    for (int i = 0; i < stack->layout()->count(); ++i) {
+        if (QWidget* view = stack->layout()->itemAt(i)->widget())
+            views << view;
+    }
+    return views;
+}
+
+QStringList texts(QWidget* root)
+{
+    QStringList found;
+    for (QWidget* widget : root->findChildren<QWidget*>()) {
+        if (auto* label = qobject_cast<QLabel*>(widget))
+            found << label->text();
+        else if (auto* button = qobject_cast<QAbstractButton*>(widget))
+            found << button->text();
+    }
+    return found;
+}
+
+bool isControl(const QWidget* view)
+{
+    return qobject_cast<const QLabel*>(view) || qobject_cast<const QLineEdit*>(view) ||
+           qobject_cast<const QAbstractButton*>(view) || qobject_cast<const QComboBox*>(view);
+}
+
+QAction* actionTitled(QMenuBar* bar, const QString& title)
+{
+    for (QAction* action : bar->findChildren<QAction*>()) {
+        if (action->text() == title)
+            return action;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+void WindowTest::theColumnHoldsTheTenViewsInOrder()
+{
+    Launch run;
+    App& app = run.launch();
+    const QList<QWidget*> views = arranged(column(app));
+    QCOMPARE(views.size(), 10);
+    QCOMPARE(column(app)->width(), 532);
+    QCOMPARE(qobject_cast<QBoxLayout*>(column(app)->layout())->spacing(), 18);
+
+    QCOMPARE(texts(views[0]), (QStringList{"> TOLVANE", "Full screen"}));
+    QCOMPARE(views[0]->width(), 532);
+    QCOMPARE(qobject_cast<QLabel*>(views[1])->text(),
+             QStringLiteral("Toggle once to repeat. Escape always stops both macros."));
+    for (int card : {2, 3, 7}) {
+        QVERIFY(qobject_cast<QFrame*>(views[card]));
+        QCOMPARE(views[card]->width(), 532);
+        QCOMPARE(views[card]->layout()->contentsMargins(), QMargins(16, 16, 16, 16));
+    }
+    QCOMPARE(texts(views[4]), (QStringList{"Keyboard output", "Stop all · Esc"}));
+    QVERIFY(views[4]->isAncestorOf(app.output));
+    QCOMPARE(views[4]->width(), 532);
+    QCOMPARE(qobject_cast<QLabel*>(views[5])->text(),
+             QStringLiteral("Paused while editing here. Mouse clicks follow your pointer.\n"
+                            "0.001s is best effort; actual speed varies."));
+    QCOMPARE(views[6], app.saveNotice);
+    QCOMPARE(texts(views[7]), (QStringList{"NAMED PRESETS", "Save preset", "Load", "Rename",
+                                           "Delete", app.presetNotice->text()}));
+    QCOMPARE(arranged(views[7]).last(), app.presetNotice);
+    QCOMPARE(app.presetName->placeholderText(), QStringLiteral("Preset name"));
+    QCOMPARE(app.presetName->width(), 220);
+    QCOMPARE(app.presetList->width(), 220);
+    QCOMPARE(views[8], app.status);
+    QCOMPARE(texts(views[9]), (QStringList{"Open Accessibility Settings", "Retry connection"}));
+}
+
+void WindowTest::theMacroCardsCarryTheirTagsAndNames()
+{
+    Launch run;
+    App& app = run.launch();
+    const QStringList names{"Keyboard repeat", "Left mouse click"};
+    const QStringList accessible{"Enable keyboard repeat", "Enable left mouse click"};
+    for (int i = 0; i < 2; ++i) {
+        QWidget* card = arranged(column(app))[2 + i];
+        QVERIFY(card->isAncestorOf(app.checks[i]));
+        QVERIFY(card->isAncestorOf(app.buttons[i]));
+        QVERIFY(card->isAncestorOf(app.fields[i]));
+        QVERIFY(texts(card).contains(names[i]));
+        QCOMPARE(app.checks[i]->text(), QString());
+        QCOMPARE(app.checks[i]->accessibleName(), accessible[i]);
+        QCOMPARE(app.checks[i]->property("tag").toInt(), i);
+        QCOMPARE(app.buttons[i]->property("tag").toInt(), i);
+        QCOMPARE(app.fields[i]->width(), 75);
+        QCOMPARE(arranged(card)[0]->width(), 500);
+        QCOMPARE(app.shortcuts[i]->count(), 6);
+    }
+    QCOMPARE(app.output->count(), 10);
+    QCOMPARE(app.output->itemText(9), QStringLiteral("9"));
+}
+
+void WindowTest::theControlsShowTheRestoredSettings()
+{
+    Defaults settings = Defaults::standard();
+    QVERIFY(settings.setInteger(QStringLiteral("key0"), 97));
+    QVERIFY(settings.setInteger(QStringLiteral("key1"), 101));
+    QVERIFY(settings.setInteger(QStringLiteral("digit"), 7));
+    QVERIFY(settings.setBool(QStringLiteral("enabled0"), false));
+    QVERIFY(settings.setDouble(QStringLiteral("interval1"), 2.0));
+
+    Launch run;
+    App& app = run.launch();
+    QCOMPARE(app.shortcuts[0]->currentText(), QStringLiteral("F6"));
+    QCOMPARE(app.shortcuts[1]->currentIndex(), 5);
+    QCOMPARE(app.output->currentText(), QStringLiteral("7"));
+    QVERIFY(!app.checks[0]->isChecked());
+    QVERIFY(app.checks[1]->isChecked());
+    QCOMPARE(app.fields[0]->text(), QStringLiteral("0.05"));
+    QCOMPARE(app.fields[1]->text(), QStringLiteral("2.0"));
+}
+
+void WindowTest::theWindowStartsAtItsMinimumContentSize()
+{
+    Launch run;
+    App& app = run.launch();
+    QWidget* content = app.window->centralWidget();
+    QCOMPARE(content->size(), QSize(580, 700));
+    QCOMPARE(content->minimumSize(), QSize(580, 700));
+    QCOMPARE(app.window->windowTitle(), QStringLiteral("Tolvane"));
+    QCOMPARE(content->palette().color(QPalette::Window), QColor(Qt::black));
+
+    // It cannot be made smaller, only larger.
+    setContentSize(app.window, QSize(400, 500));
+    QCOMPARE(content->size(), QSize(580, 700));
+    setContentSize(app.window, QSize(900, 800));
+    QCOMPARE(content->size(), QSize(900, 800));
+}
+
+void WindowTest::everyControlLiesInsideTheContent_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<bool>("longestTexts");
+    QTest::newRow("580x700") << QSize(580, 700) << false;
+    QTest::newRow("1440x900") << QSize(1440, 900) << false;
+    QTest::newRow("580x700, longest texts") << QSize(580, 700) << true;
+    QTest::newRow("1440x900, longest texts") << QSize(1440, 900) << true;
+}
+
+void WindowTest::everyControlLiesInsideTheContent()
+{
+    QFETCH(QSize, size);
+    QFETCH(bool, longestTexts);
+    Launch run;
+    App& app = run.launch();
+    if (longestTexts) {
+        for (QLabel* state : app.states)
+            state->setText(QStringLiteral("PAUSED · app focused"));
+        for (QPushButton* button : app.buttons)
+            button->setText(QStringLiteral("Stop"));
+        app.saveNotice->setText(QStringLiteral("Not saved: could not write the settings file. "
+                                               "Your changes apply until Tolvane quits."));
+        app.presetNotice->setText(QStringLiteral("Loaded “") + QString(80, QLatin1Char('W')) +
+                                  QStringLiteral("”. Both macros are OFF."));
+        app.status->setText(QStringLiteral("Accessibility granted, but keyboard listener "
+                                           "unavailable. Quit and reopen the app. ") +
+                            QString(200, QLatin1Char('x')));
+        for (QLineEdit* field : app.fields)
+            field->setText(QStringLiteral("0.0010000000000000002"));
+    }
+    setContentSize(app.window, size);
+    QWidget* content = app.window->centralWidget();
+    QCOMPARE(content->size(), size);
+
+    QWidget* col = column(app);
+    QCOMPARE(col->geometry().topLeft(), QPoint((size.width() - 532) / 2, 24));
+    QCOMPARE(col->width(), 532);
+
+    int controls = 0;
+    for (QWidget* widget : content->findChildren<QWidget*>()) {
+        if (!isControl(widget) || widget->window() != app.window)
+            continue;
+        ++controls;
+        const QRect rect(widget->mapTo(content, QPoint(0, 0)), widget->size());
+        QVERIFY2(QRect(QPoint(0, 0), size).contains(rect),
+                 qPrintable(QStringLiteral("%1 at %2,%3 %4x%5")
+                                .arg(widget->metaObject()->className())
+                                .arg(rect.x())
+                                .arg(rect.y())
+                                .arg(rect.width())
+                                .arg(rect.height())));
+        // Nothing lies beyond the column's width, which would widen a card or a row.
+        QVERIFY(col->geometry().contains(rect));
+    }
+    QCOMPARE(controls, 37);
+    // The status line shows two lines of a long text, never more.
+    if (longestTexts) {
+        QVERIFY(app.status->height() <= 2 * app.status->fontMetrics().lineSpacing());
+        QVERIFY(app.status->height() >= 2 * app.status->fontMetrics().height());
+    }
+}
+
+void WindowTest::theMenusQuitAndToggleFullScreen()
+{
+    Launch run;
+    App& app = run.launch();
+    QMenuBar* bar = app.window->menuBar();
+    QAction* quit = actionTitled(bar, QStringLiteral("Quit Tolvane"));
+    QVERIFY(quit);
+    QCOMPARE(quit->shortcut(), QKeySequence(QKeySequence::Quit));
+    QAction* toggle = actionTitled(bar, QStringLiteral("Toggle Full Screen"));
+    QVERIFY(toggle);
+    QVERIFY(toggle->shortcuts().contains(QKeySequence(Qt::CTRL | Qt::META | Qt::Key_F)));
+    for (const QKeySequence& key : QKeySequence::keyBindings(QKeySequence::FullScreen))
+        QVERIFY(toggle->shortcuts().contains(key));
+    QCOMPARE(bar->actions().size(), 2);
+    QCOMPARE(bar->actions()[1]->text(), QStringLiteral("View"));
+    QVERIFY(bar->actions()[0]->menu()->actions().contains(quit));
+    QVERIFY(bar->actions()[1]->menu()->actions().contains(toggle));
+
+    // The event loop ends when the item is chosen.
+    bool quitting = false;
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, &app, [&] { quitting = true; });
+    QTimer::singleShot(0, quit, &QAction::trigger);
+    QCOMPARE(QApplication::exec(), 0);
+    QVERIFY(quitting);
+}
+
+void WindowTest::fullScreenTwiceRestoresTheFrame()
+{
+    Launch run;
+    App& app = run.launch();
+    const QRect before = app.window->geometry();
+    QPushButton* button = buttonTitled(app.window, QStringLiteral("Full screen"));
+    QVERIFY(button);
+
+    button->click();
+    QTRY_VERIFY(app.window->isFullScreen());
+    QWidget* content = app.window->centralWidget();
+    QTRY_COMPARE(column(app)->geometry().topLeft(), QPoint((content->width() - 532) / 2, 24));
+
+    actionTitled(app.window->menuBar(), QStringLiteral("Toggle Full Screen"))->trigger();
+    QTRY_VERIFY(!app.window->isFullScreen());
+    QTRY_COMPARE(app.window->geometry(), before);
+}
+
+TOLVANE_APP_TEST_MAIN(WindowTest)
+#include "WindowTest.moc"
