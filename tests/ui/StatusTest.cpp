@@ -1,0 +1,305 @@
+#include "Status.h"
+
+#include "AppFixture.h"
+#include "Globals.h"
+#include "Theme.h"
+
+#include <QFileInfo>
+#include <sys/stat.h>
+
+using namespace fixture;
+
+// refresh() against every combination that matters of trust, listener, running, activity,
+// enable flag and valid settings; the status file it keeps; and the run controls.
+class StatusTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init() { forgetSettings(); }
+
+    void refreshFollowsTheEngineAndTheConnection_data();
+    void refreshFollowsTheEngineAndTheConnection();
+    void theStatusFileIsWrittenOnlyWhenItsLineChanges();
+    void aDeletedOrDamagedStatusFileIsWrittenAgain();
+    void aMissingStateFolderIsCreatedPrivate();
+    void anUnwritableStatusFileIsNoFailure();
+    void startAndStopToggleTheMacroOfTheirTag();
+    void uncheckingARunningMacroStopsBothAndDisablesItsStart();
+    void stopAllWithBothOffChangesNothingVisible();
+};
+
+namespace
+{
+
+const QString connected =
+    QStringLiteral("Connected · settings persist · starts OFF on every launch");
+const QString noListener = QStringLiteral(
+    "Accessibility granted, but keyboard listener unavailable. Quit and reopen the app.");
+const QString noPermission = QStringLiteral(
+    "Permission needed: enable Tolvane in Accessibility. Connection retries automatically.");
+
+QString readStatusFile()
+{
+    QFile file(statusFilePath());
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll());
+}
+
+// The file's identity: an atomic rewrite replaces it with a new file.
+ino_t inode(const QString& path)
+{
+    struct stat info {
+    };
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
+}
+
+} // namespace
+
+void StatusTest::refreshFollowsTheEngineAndTheConnection_data()
+{
+    QTest::addColumn<bool>("trusted");
+    QTest::addColumn<bool>("tap");
+    QTest::addColumn<bool>("running");
+    QTest::addColumn<bool>("active");
+    QTest::addColumn<bool>("enabled");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<QColor>("stateColour");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<bool>("startEnabled");
+    QTest::addColumn<QString>("statusText");
+    QTest::addColumn<QColor>("statusColour");
+    QTest::addColumn<QString>("fileLine");
+
+    const QString ready = QStringLiteral("accessibility=true eventTap=true ready=true\n");
+    const QString untapped = QStringLiteral("accessibility=true eventTap=false ready=false\n");
+    const QString untrusted = QStringLiteral("accessibility=false eventTap=false ready=false\n");
+    const QString paused = QStringLiteral("PAUSED · app focused");
+    const QString off = QStringLiteral("OFF");
+    const QString runningText = QStringLiteral("RUNNING");
+    const QString start = QStringLiteral("Start");
+    const QString stop = QStringLiteral("Stop");
+
+    // trusted, tap, running, active, enabled, valid
+    QTest::newRow("ready, off") << true << true << false << false << true << true << off << dimGreen
+                                << start << true << connected << dimGreen << ready;
+    QTest::newRow("ready, off, active")
+        << true << true << false << true << true << true << off << dimGreen << start << true
+        << connected << dimGreen << ready;
+    QTest::newRow("ready, running")
+        << true << true << true << false << true << true << runningText << hackerGreen << stop
+        << true << connected << dimGreen << ready;
+    QTest::newRow("ready, running, active")
+        << true << true << true << true << true << true << paused << hackerGreen << stop << true
+        << connected << dimGreen << ready;
+    QTest::newRow("ready, disabled macro")
+        << true << true << false << false << false << true << off << dimGreen << start << false
+        << connected << dimGreen << ready;
+    QTest::newRow("ready, invalid settings")
+        << true << true << false << false << true << false << off << dimGreen << start << false
+        << connected << dimGreen << ready;
+    QTest::newRow("running, invalid settings")
+        << true << true << true << false << true << false << runningText << hackerGreen << stop
+        << false << connected << dimGreen << ready;
+    QTest::newRow("trusted, no listener")
+        << true << false << false << false << true << true << off << dimGreen << start << false
+        << noListener << hackerGreen << untapped;
+    QTest::newRow("trusted, no listener, running")
+        << true << false << true << false << true << true << runningText << hackerGreen << stop
+        << false << noListener << hackerGreen << untapped;
+    QTest::newRow("untrusted") << false << false << false << false << true << true << off
+                               << dimGreen << start << false << noPermission << hackerGreen
+                               << untrusted;
+    QTest::newRow("untrusted, stale listener")
+        << false << true << false << false << true << true << off << dimGreen << start << false
+        << noPermission << hackerGreen
+        << QStringLiteral("accessibility=false eventTap=true ready=false\n");
+}
+
+void StatusTest::refreshFollowsTheEngineAndTheConnection()
+{
+    QFETCH(bool, trusted);
+    QFETCH(bool, tap);
+    QFETCH(bool, running);
+    QFETCH(bool, active);
+    QFETCH(bool, enabled);
+    QFETCH(bool, valid);
+    QFETCH(QString, state);
+    QFETCH(QColor, stateColour);
+    QFETCH(QString, title);
+    QFETCH(bool, startEnabled);
+    QFETCH(QString, statusText);
+    QFETCH(QColor, statusColour);
+    QFETCH(QString, fileLine);
+
+    // Each macro in turn carries the row; the other stays off and enabled.
+    for (int macro = 0; macro < 2; ++macro) {
+        Launch run;
+        App& app = run.launch();
+        QObject listener;
+        const int other = 1 - macro;
+        run.bridge.isTrusted = trusted;
+        run.bridge.isActive = active;
+        run.engine.tap = tap ? &listener : nullptr;
+        run.engine.running = {false, false};
+        run.engine.running[macro] = running;
+        run.engine.enabled = {true, true};
+        run.engine.enabled[macro] = enabled;
+        app.settingsValid = valid;
+        const int changes = run.bridge.engineChanges;
+
+        app.refresh();
+
+        QCOMPARE(app.states[macro]->text(), state);
+        QCOMPARE(textColor(app.states[macro]), stateColour);
+        QCOMPARE(app.buttons[macro]->text(), title);
+        QCOMPARE(app.buttons[macro]->isEnabled(), startEnabled);
+        QCOMPARE(app.states[other]->text(), QStringLiteral("OFF"));
+        QCOMPARE(app.buttons[other]->text(), QStringLiteral("Start"));
+        QCOMPARE(app.buttons[other]->isEnabled(), trusted && tap && valid);
+        QCOMPARE(app.status->text(), statusText);
+        QCOMPARE(textColor(app.status), statusColour);
+        QCOMPARE(readStatusFile(), fileLine);
+        // The listener follows the engine after every refresh.
+        QCOMPARE(run.bridge.engineChanges, changes + 1);
+        run.engine.running = {false, false};
+        run.engine.tap = nullptr;
+    }
+}
+
+void StatusTest::theStatusFileIsWrittenOnlyWhenItsLineChanges()
+{
+    Launch run;
+    App& app = run.launch();
+    const QString path = statusFilePath();
+    QCOMPARE(readStatusFile(), QStringLiteral("accessibility=true eventTap=true ready=true\n"));
+    const ino_t first = inode(path);
+    QVERIFY(first != 0);
+
+    // The steady state of the once-a-second refresh: no write.
+    for (int i = 0; i < 3; ++i)
+        app.refresh();
+    QCOMPARE(inode(path), first);
+
+    run.bridge.isTrusted = false;
+    app.refresh();
+    QCOMPARE(readStatusFile(), QStringLiteral("accessibility=false eventTap=true ready=false\n"));
+    QVERIFY(inode(path) != first);
+}
+
+void StatusTest::aDeletedOrDamagedStatusFileIsWrittenAgain()
+{
+    Launch run;
+    App& app = run.launch();
+    const QString line = QStringLiteral("accessibility=true eventTap=true ready=true\n");
+    const QString path = statusFilePath();
+
+    QVERIFY(QFile::remove(path));
+    app.refresh();
+    QCOMPARE(readStatusFile(), line);
+
+    for (const QByteArray& damage : {QByteArray("accessibility=true eventTap=true ready=true"),
+                                     QByteArray("\xff\xfe not text\n")}) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(damage);
+        file.close();
+        app.refresh();
+        QCOMPARE(readStatusFile(), line);
+    }
+}
+
+void StatusTest::aMissingStateFolderIsCreatedPrivate()
+{
+    const QString folder = home().filePath(QStringLiteral("state"));
+    QVERIFY(!QFileInfo::exists(folder));
+    Launch run;
+    run.launch();
+    QVERIFY(QFileInfo(folder).isDir());
+    struct stat info {
+    };
+    QCOMPARE(::stat(QFile::encodeName(folder).constData(), &info), 0);
+    QCOMPARE(info.st_mode & 0777, mode_t(0700));
+    QCOMPARE(QFileInfo(statusFilePath()).absolutePath(), folder);
+}
+
+void StatusTest::anUnwritableStatusFileIsNoFailure()
+{
+    // The state "folder" is a plain file: neither the folder nor the status file can be made.
+    const QString folder = home().filePath(QStringLiteral("state"));
+    QFile blocker(folder);
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    Launch run;
+    App& app = run.launch();
+    app.refresh();
+    QCOMPARE(app.status->text(), connected);
+    QVERIFY(QFileInfo(folder).isFile());
+    QFile::remove(folder);
+    // The next refresh tries again.
+    app.refresh();
+    QCOMPARE(readStatusFile(), QStringLiteral("accessibility=true eventTap=true ready=true\n"));
+}
+
+void StatusTest::startAndStopToggleTheMacroOfTheirTag()
+{
+    Launch run;
+    App& app = run.launch();
+    for (int macro = 0; macro < 2; ++macro) {
+        QTest::mouseClick(app.buttons[macro], Qt::LeftButton);
+        QVERIFY(run.engine.running[macro]);
+        QVERIFY(!run.engine.running[1 - macro]);
+        QCOMPARE(app.buttons[macro]->text(), QStringLiteral("Stop"));
+        QCOMPARE(app.states[macro]->text(), QStringLiteral("RUNNING"));
+
+        QTest::mouseClick(app.buttons[macro], Qt::LeftButton);
+        QVERIFY(!run.engine.running[macro]);
+        QCOMPARE(app.buttons[macro]->text(), QStringLiteral("Start"));
+        QCOMPARE(app.states[macro]->text(), QStringLiteral("OFF"));
+    }
+    // A click from Tolvane's own window starts the macro paused.
+    run.bridge.isActive = true;
+    QTest::mouseClick(app.buttons[1], Qt::LeftButton);
+    QCOMPARE(app.states[1]->text(), QStringLiteral("PAUSED · app focused"));
+}
+
+void StatusTest::uncheckingARunningMacroStopsBothAndDisablesItsStart()
+{
+    Launch run;
+    App& app = run.launch();
+    run.startBoth();
+    QTest::mouseClick(app.checks[0], Qt::LeftButton);
+    QVERIFY(!app.checks[0]->isChecked());
+    QVERIFY(!run.engine.running[0] && !run.engine.running[1]);
+    QVERIFY(!run.engine.enabled[0]);
+    QVERIFY(!app.buttons[0]->isEnabled());
+    QVERIFY(app.buttons[1]->isEnabled());
+}
+
+void StatusTest::stopAllWithBothOffChangesNothingVisible()
+{
+    int refreshes = 0; // outlives the launch, whose end stops the macros once more
+    Launch run;
+    App& app = run.launch();
+    run.engine.changed = [&refreshes, changed = run.engine.changed] {
+        ++refreshes;
+        changed();
+    };
+    QPushButton* stop = buttonTitled(app.window, QStringLiteral("Stop all · Esc"));
+    QTest::mouseClick(stop, Qt::LeftButton);
+    QCOMPARE(refreshes, 2);
+    for (int macro = 0; macro < 2; ++macro) {
+        QCOMPARE(app.states[macro]->text(), QStringLiteral("OFF"));
+        QCOMPARE(app.buttons[macro]->text(), QStringLiteral("Start"));
+    }
+
+    run.startBoth();
+    QTest::mouseClick(stop, Qt::LeftButton);
+    QVERIFY(!run.engine.running[0] && !run.engine.running[1]);
+}
+
+TOLVANE_APP_TEST_MAIN(StatusTest)
+#include "StatusTest.moc"
