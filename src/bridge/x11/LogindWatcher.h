@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QDBusConnection>
+#include <QObject>
+#include <QStringList>
+#include <QVariantMap>
+
+class QDBusObjectPath;
+class QDBusPendingCallWatcher;
+
+// logind's notices on the system bus: the machine going to sleep, and this session stopping
+// being the active one. Without a system bus or logind there are simply no notices.
+// TOLVANE_LOGIND_BUS names another bus address to listen on.
+class LogindWatcher : public QObject
+{
+    Q_OBJECT
+public:
+    explicit LogindWatcher(QObject* parent = nullptr);
+
+Q_SIGNALS:
+    void sleeping();
+    void sessionInactive();
+
+private Q_SLOTS:
+    void prepareForSleep(bool start);
+    void sessionPropertiesChanged(const QString& interface, const QVariantMap& changed,
+                                  const QStringList& invalidated);
+
+private:
+    static QDBusConnection bus();
+    void findSession();
+    void sessionFound(QDBusPendingCallWatcher* call, bool byProcess);
+    void watchSession(const QDBusObjectPath& path);
+    void readActive();
+
+    QDBusConnection m_bus;
+    QString m_sessionPath;
+};

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "Bridge.h"
+
+#include <QElapsedTimer>
+#include <QPointer>
+#include <memory>
+
+class Engine;
+class KeyListener;
+class LogindWatcher;
+class XConnection;
+
+// The bridge on an X server (also XWayland): the key filter, XTEST input, and logind's sleep and
+// session notices. Trusted means a display with XTEST, XKB and XInput 2 is reachable.
+class X11Bridge : public Bridge
+{
+    Q_OBJECT
+public:
+    explicit X11Bridge(QObject* parent = nullptr);
+    ~X11Bridge() override;
+
+    bool trusted(bool prompt = false) override;
+    QObject* connectListener(Engine& engine) override;
+    void postKey(quint16 code) override;
+    void postClick() override;
+    bool active() const override;
+    void openPermissionsHelp() override;
+    void engineChanged() override;
+
+private:
+    bool openConnection(bool now);
+    void connectionLost();
+    void listenerRefused();
+    void dropListener();
+
+    std::unique_ptr<XConnection> m_connection;
+    std::unique_ptr<KeyListener> m_listener;
+    Engine* m_engine = nullptr;
+    LogindWatcher* m_logind = nullptr;
+    // When the last attempt to open the display failed, so that the checks made on every tick
+    // and every refresh do not reconnect more than once a second.
+    QElapsedTimer m_lastFailedOpen;
+};

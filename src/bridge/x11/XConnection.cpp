@@ -1,0 +1,166 @@
+#include "XConnection.h"
+
+#include <QList>
+#include <QSocketNotifier>
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/extensions/XTest.h>
+
+namespace
+{
+
+// Xlib's error handlers are process wide and Qt installs its own for its connection: errors and
+// breaks of Tolvane's connections are handled here, everything else goes to the handler that
+// was in place before.
+QList<XConnection*> connections;
+XErrorHandler previousErrorHandler = nullptr;
+XIOErrorHandler previousIOErrorHandler = nullptr;
+
+XConnection* connectionOf(Display* display)
+{
+    for (XConnection* connection : connections) {
+        if (connection->display() == display)
+            return connection;
+    }
+    return nullptr;
+}
+
+bool hasExtensions(Display* display, int& xinputOpcode, int& xkbEventBase)
+{
+    int event = 0;
+    int error = 0;
+    int major = 0;
+    int minor = 0;
+    if (!XTestQueryExtension(display, &event, &error, &major, &minor))
+        return false;
+    major = XkbMajorVersion;
+    minor = XkbMinorVersion;
+    int opcode = 0;
+    if (!XkbQueryExtension(display, &opcode, &xkbEventBase, &error, &major, &minor))
+        return false;
+    if (!XQueryExtension(display, "XInputExtension", &xinputOpcode, &event, &error))
+        return false;
+    // 2.2 so that raw key events keep coming while another client holds a grab.
+    major = 2;
+    minor = 2;
+    return XIQueryVersion(display, &major, &minor) == Success && major >= 2;
+}
+
+} // namespace
+
+struct XlibHandlers {
+    static int recordError(Display* display, XErrorEvent* error)
+    {
+        if (XConnection* connection = connectionOf(display)) {
+            ++connection->m_errors;
+            return 0;
+        }
+        return previousErrorHandler ? previousErrorHandler(display, error) : 0;
+    }
+
+    static int ignoreIOError(Display* display)
+    {
+        if (!connectionOf(display) && previousIOErrorHandler)
+            return previousIOErrorHandler(display);
+        // Returning goes on to the connection's exit handler, which keeps the process alive.
+        return 0;
+    }
+
+    static void connectionBroke(Display* display, void*)
+    {
+        if (XConnection* connection = connectionOf(display))
+            connection->broke();
+    }
+};
+
+std::unique_ptr<XConnection> XConnection::open()
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return nullptr;
+    int xinputOpcode = 0;
+    int xkbEventBase = 0;
+    if (!hasExtensions(display, xinputOpcode, xkbEventBase)) {
+        XCloseDisplay(display);
+        return nullptr;
+    }
+    std::unique_ptr<XConnection> connection(new XConnection(display));
+    connection->m_xinputOpcode = xinputOpcode;
+    connection->m_xkbEventBase = xkbEventBase;
+    return connection;
+}
+
+XConnection::XConnection(Display* display) : m_display(display), m_root(DefaultRootWindow(display))
+{
+    if (connections.isEmpty()) {
+        previousErrorHandler = XSetErrorHandler(XlibHandlers::recordError);
+        previousIOErrorHandler = XSetIOErrorHandler(XlibHandlers::ignoreIOError);
+    }
+    connections.append(this);
+    XSetIOErrorExitHandler(display, XlibHandlers::connectionBroke, nullptr);
+
+    m_notifier = new QSocketNotifier(ConnectionNumber(display), QSocketNotifier::Read, this);
+    QObject::connect(m_notifier, &QSocketNotifier::activated, this, &XConnection::drain);
+}
+
+XConnection::~XConnection()
+{
+    delete m_notifier;
+    // After a break Xlib only frees its side; it sends nothing more.
+    XCloseDisplay(m_display);
+    connections.removeOne(this);
+    if (connections.isEmpty()) {
+        XSetErrorHandler(previousErrorHandler);
+        XSetIOErrorHandler(previousIOErrorHandler);
+    }
+}
+
+int XConnection::sync()
+{
+    if (m_broken)
+        return 0;
+    const int before = m_errors;
+    XSync(m_display, False);
+    drainLater();
+    return m_errors - before;
+}
+
+void XConnection::drainLater()
+{
+    if (m_drainQueued || m_broken)
+        return;
+    m_drainQueued = true;
+    QMetaObject::invokeMethod(this, &XConnection::drain, Qt::QueuedConnection);
+}
+
+void XConnection::drain()
+{
+    m_drainQueued = false;
+    // A handler may run Xlib calls that read more events; the loop below takes them too.
+    if (m_draining)
+        return;
+    m_draining = true;
+    XEvent event;
+    while (!m_broken && XPending(m_display) > 0) {
+        XNextEvent(m_display, &event);
+        if (onEvent)
+            onEvent(event);
+    }
+    m_draining = false;
+}
+
+void XConnection::broke()
+{
+    if (m_broken)
+        return;
+    m_broken = true;
+    // Called from inside an Xlib call: the report waits for the event loop.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_notifier->setEnabled(false);
+            Q_EMIT lost();
+        },
+        Qt::QueuedConnection);
+}

@@ -1,0 +1,586 @@
+// The X11 bridge against a real X server: a private Xvfb, another application that holds the
+// focus and records what it receives, and keys typed through XTEST as a user types them. The
+// engine is a fresh one with the hooks the program installs, reduced to the bridge's part.
+
+#include "X11Bridge.h"
+
+#include "Engine.h"
+#include "FakeLogind.h"
+#include "KeyTables.h"
+#include "PrivateBus.h"
+#include "TargetClient.h"
+#include "XUser.h"
+#include "XvfbServer.h"
+
+#include <QDesktopServices>
+#include <QFile>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrl>
+#include <QWindow>
+#include <X11/keysym.h>
+#include <memory>
+
+namespace
+{
+
+constexpr quint16 backtick = 50;
+constexpr quint16 tab = 48;
+constexpr quint16 f6 = 97;
+constexpr quint16 f8 = 100;
+
+// Tolvane's own window: records the keys typed into it.
+class OwnWindow : public QWindow
+{
+public:
+    QList<int> keys;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override { keys.append(event->key()); }
+};
+
+// Opens every URL it is handed by keeping it.
+class UrlCatcher : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public Q_SLOTS:
+    void open(const QUrl& url) { urls.append(url); }
+};
+
+} // namespace
+
+class X11BridgeTest : public QObject
+{
+    Q_OBJECT
+public:
+    explicit X11BridgeTest(XvfbServer& server) : m_server(server) {}
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void cleanupTestCase();
+
+    void shortcutTogglesAndNeverReachesTheTarget();
+    void digitsArriveAtTheInterval();
+    void escapeStopsBothAndReachesTheTarget_data();
+    void escapeStopsBothAndReachesTheTarget();
+    void modifiedShortcutPassesThrough_data();
+    void modifiedShortcutPassesThrough();
+    void lockKeysStillToggle_data();
+    void lockKeysStillToggle();
+    void disabledMacroKeyReachesTheTarget();
+    void changedShortcutTakesEffectAndFreesTheOldKey();
+    void clicksFollowThePointer();
+    void bothMacrosRunAtOnce();
+    void whileActiveShortcutsAreNotTaken();
+    void heldShortcutReleasedWhileActiveLeavesNothingHeld();
+    void grabsHeldByAnotherClientRefuseTheListener();
+    void lostDisplayIsReportedAndSurvived();
+    void noDisplayIsNotTrusted();
+    void logindSleepAndSessionAreReported();
+    void permissionsHelpOpensTheShippedPage();
+
+private:
+    void installHooks(Engine& engine, X11Bridge& bridge);
+    // The bridge has handled every key typed so far: Escape is typed and its stop seen.
+    void syncBridge();
+    // The target has received every key typed so far.
+    void syncTarget();
+    bool startedSince(int mark) const;
+    void stopAll();
+    // Makes Tolvane the active application, and another application active again.
+    void activateTolvane();
+    void activateTarget();
+
+    XvfbServer& m_server;
+    std::unique_ptr<TargetClient> m_target;
+    std::unique_ptr<XUser> m_user;
+    std::unique_ptr<Engine> m_engine;
+    std::unique_ptr<X11Bridge> m_bridge;
+    OwnWindow m_window;
+    // The running flags after every start and stop, and how often a macro was about to start.
+    QList<std::array<bool, 2>> m_changes;
+    int m_starts = 0;
+};
+
+void X11BridgeTest::installHooks(Engine& engine, X11Bridge& bridge)
+{
+    engine.changed = [this, &engine, &bridge] {
+        if (&engine == m_engine.get())
+            m_changes.append(engine.running);
+        bridge.engineChanged();
+    };
+    engine.permitted = [this, &engine, &bridge] {
+        if (&engine == m_engine.get())
+            ++m_starts;
+        return engine.tap != nullptr && bridge.trusted();
+    };
+    engine.emit = [&engine, &bridge](int index) {
+        if (bridge.active())
+            return;
+        if (index == 0)
+            bridge.postKey(digits[engine.digit]);
+        else
+            bridge.postClick();
+    };
+}
+
+void X11BridgeTest::initTestCase()
+{
+    m_target = std::make_unique<TargetClient>();
+    QVERIFY(m_target->start(m_server.display()));
+    m_user = std::make_unique<XUser>(m_server.display());
+    QVERIFY(m_user->connected());
+
+    m_engine = std::make_unique<Engine>();
+    m_bridge = std::make_unique<X11Bridge>();
+    installHooks(*m_engine, *m_bridge);
+    QVERIFY(m_bridge->trusted(true));
+    m_engine->tap = m_bridge->connectListener(*m_engine);
+    QVERIFY(m_engine->tap);
+}
+
+void X11BridgeTest::init()
+{
+    m_engine->enabled = {true, true};
+    m_engine->keys = {backtick, tab};
+    m_engine->intervals = {0.05, 0.001};
+    m_engine->digit = 1;
+    m_bridge->engineChanged();
+    activateTarget();
+    m_changes.clear();
+    m_starts = 0;
+}
+
+void X11BridgeTest::cleanup()
+{
+    stopAll();
+    m_engine->held.clear();
+}
+
+void X11BridgeTest::cleanupTestCase()
+{
+    m_bridge.reset();
+    m_engine.reset();
+    m_user.reset();
+    m_target.reset();
+    m_server.stop();
+}
+
+void X11BridgeTest::syncBridge()
+{
+    const qsizetype before = m_changes.size();
+    m_user->tap(XK_Escape);
+    QTRY_VERIFY(m_changes.size() > before);
+}
+
+void X11BridgeTest::syncTarget()
+{
+    const int mark = m_target->mark();
+    m_user->tap(XK_z);
+    QVERIFY(m_target->waitFor(mark, QStringLiteral("KeyRelease"), QStringLiteral("z")));
+}
+
+void X11BridgeTest::activateTolvane()
+{
+    m_window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&m_window));
+    // As a click or the window manager would; Qt's own request may carry a stale time.
+    m_user->focus(m_window.winId());
+    QTRY_VERIFY(m_bridge->active());
+}
+
+void X11BridgeTest::activateTarget()
+{
+    m_user->focus(m_target->window());
+    QTRY_VERIFY(!m_bridge->active());
+}
+
+bool X11BridgeTest::startedSince(int mark) const
+{
+    return m_starts > mark;
+}
+
+void X11BridgeTest::stopAll()
+{
+    m_engine->stopAll();
+    // Ticks already on their way finish before the next test counts anything.
+    QTest::qWait(20);
+}
+
+void X11BridgeTest::shortcutTogglesAndNeverReachesTheTarget()
+{
+    const int mark = m_target->mark();
+    m_user->press(XK_grave);
+    QTRY_VERIFY(m_engine->running[0]);
+    // A second press without a release is the key repeating: swallowed, toggles nothing.
+    m_user->press(XK_grave);
+    m_user->press(XK_grave);
+    m_user->release(XK_grave);
+    QTRY_VERIFY(m_engine->held.isEmpty());
+    QVERIFY(m_engine->running[0]);
+
+    m_user->tap(XK_grave);
+    QTRY_VERIFY(!m_engine->running[0]);
+    syncTarget();
+    QCOMPARE(m_target->count(mark, QStringLiteral("KeyPress"), QStringLiteral("grave")), 0);
+    QCOMPARE(m_target->count(mark, QStringLiteral("KeyRelease"), QStringLiteral("grave")), 0);
+    QCOMPARE(m_changes.size(), 2);
+}
+
+void X11BridgeTest::digitsArriveAtTheInterval()
+{
+    m_engine->digit = 7;
+    m_user->tap(XK_grave);
+    QTRY_VERIFY(m_engine->running[0]);
+    const int mark = m_target->mark();
+    QTest::qWait(1000);
+    m_user->tap(XK_Escape);
+    QTRY_VERIFY(!m_engine->running[0]);
+    syncTarget();
+
+    // 0.05 s for one second: twenty presses, give or take a busy machine.
+    const int presses = m_target->count(mark, QStringLiteral("KeyPress"), QStringLiteral("7"));
+    QVERIFY2(presses >= 5 && presses <= 25, qPrintable(QString::number(presses)));
+    QCOMPARE(m_target->count(mark, QStringLiteral("KeyRelease"), QStringLiteral("7")), presses);
+    QCOMPARE(m_target->count(mark, QStringLiteral("KeyPress"), QStringLiteral("1")), 0);
+}
+
+void X11BridgeTest::escapeStopsBothAndReachesTheTarget_data()
+{
+    QTest::addColumn<unsigned long>("modifier");
+    QTest::newRow("alone") << 0ul;
+    QTest::newRow("Shift") << static_cast<unsigned long>(XK_Shift_L);
+    QTest::newRow("Control") << static_cast<unsigned long>(XK_Control_L);
+    QTest::newRow("Alt") << static_cast<unsigned long>(XK_Alt_L);
+    QTest::newRow("Super") << static_cast<unsigned long>(XK_Super_L);
+}
+
+void X11BridgeTest::escapeStopsBothAndReachesTheTarget()
+{
+    QFETCH(unsigned long, modifier);
+    m_user->tap(XK_grave);
+    m_user->tap(XK_Tab);
+    QTRY_VERIFY(m_engine->running[0] && m_engine->running[1]);
+
+    const int mark = m_target->mark();
+    if (modifier != 0)
+        m_user->tapWith(modifier, XK_Escape);
+    else
+        m_user->tap(XK_Escape);
+    QTRY_VERIFY(!m_engine->running[0] && !m_engine->running[1]);
+    QVERIFY(m_target->waitFor(mark, QStringLiteral("KeyPress"), QStringLiteral("Escape")));
+    QVERIFY(m_target->waitFor(mark, QStringLiteral("KeyRelease"), QStringLiteral("Escape")));
+}
+
+void X11BridgeTest::modifiedShortcutPassesThrough_data()
+{
+    QTest::addColumn<unsigned long>("modifier");
+    QTest::addColumn<unsigned long>("keysym");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("Shift+backtick")
+        << static_cast<unsigned long>(XK_Shift_L) << static_cast<unsigned long>(XK_grave)
+        << QStringLiteral("grave");
+    QTest::newRow("Control+backtick")
+        << static_cast<unsigned long>(XK_Control_L) << static_cast<unsigned long>(XK_grave)
+        << QStringLiteral("grave");
+    QTest::newRow("Alt+Tab") << static_cast<unsigned long>(XK_Alt_L)
+                             << static_cast<unsigned long>(XK_Tab) << QStringLiteral("Tab");
+    QTest::newRow("Super+Tab") << static_cast<unsigned long>(XK_Super_L)
+                               << static_cast<unsigned long>(XK_Tab) << QStringLiteral("Tab");
+}
+
+void X11BridgeTest::modifiedShortcutPassesThrough()
+{
+    QFETCH(unsigned long, modifier);
+    QFETCH(unsigned long, keysym);
+    QFETCH(QString, name);
+    const int mark = m_target->mark();
+    m_user->tapWith(modifier, keysym);
+    QVERIFY(m_target->waitFor(mark, QStringLiteral("KeyPress"), name));
+    QVERIFY(m_target->waitFor(mark, QStringLiteral("KeyRelease"), name));
+    syncBridge();
+    QVERIFY(!startedSince(0));
+    QVERIFY(m_engine->held.isEmpty());
+
+    // The same key without the modifier still belongs to the macro.
+    const int plain = m_target->mark();
+    m_user->tap(keysym);
+    QTRY_VERIFY(m_engine->running[0] || m_engine->running[1]);
+    syncTarget();
+    QCOMPARE(m_target->count(plain, QStringLiteral("KeyPress"), name), 0);
+}
+
+void X11BridgeTest::lockKeysStillToggle_data()
+{
+    QTest::addColumn<unsigned long>("lock");
+    QTest::newRow("Caps Lock") << static_cast<unsigned long>(XK_Caps_Lock);
+    QTest::newRow("Num Lock") << static_cast<unsigned long>(XK_Num_Lock);
+    QTest::newRow("both") << 0ul;
+}
+
+void X11BridgeTest::lockKeysStillToggle()
+{
+    QFETCH(unsigned long, lock);
+    const QList<unsigned long> locks =
+        lock != 0 ? QList<unsigned long>{lock} : QList<unsigned long>{XK_Caps_Lock, XK_Num_Lock};
+    for (unsigned long key : locks)
+        m_user->tap(key);
+    const int mark = m_target->mark();
+    m_user->tap(XK_grave);
+    QTRY_VERIFY(m_engine->running[0]);
+    m_user->tap(XK_grave);
+    QTRY_VERIFY(!m_engine->running[0]);
+    syncTarget();
+    for (unsigned long key : locks)
+        m_user->tap(key);
+    QCOMPARE(m_target->count(mark, QStringLiteral("KeyPress"), QStringLiteral("grave")), 0);
+    QVERIFY(m_target->since(mark, QStringLiteral("KeyPress"), QStringLiteral("z")).first().state !=
+            0);
+}
+
+void X11BridgeTest::disabledMacroKeyReachesTheTarget()
+{
+    m_engine->enabled[0] = false;
+    m_bridge->engineChanged();
+    const int mark = m_target->mark();
+    m_user->tap(XK_grave);
+    QVERIFY(m_target->waitFor(mark, QStringLiteral("KeyPress"), QStringLiteral("grave")));
+    QVERIFY(m_target->waitFor(mark, QStringLiteral("KeyRelease"), QStringLiteral("grave")));
+    syncBridge();
+    QVERIFY(!startedSince(0));
+
+    // The other macro's key is still taken.
+    const int other = m_target->mark();
+    m_user->tap(XK_Tab);
+    QTRY_VERIFY(m_engine->running[1]);
+    syncTarget();
+    QCOMPARE(m_target->count(other, QStringLiteral("KeyPress"), QStringLiteral("Tab")), 0);
+}
+
+void X11BridgeTest::changedShortcutTakesEffectAndFreesTheOldKey()
+{
+    m_engine->keys[0] = f6;
+    m_bridge->engineChanged();
+    const int mark = m_target->mark();
+    m_user->tap(XK_grave);
+    QVERIFY(m_target->waitFor(mark, QStringLiteral("KeyRelease"), QStringLiteral("grave")));
+    m_user->tap(XK_F6);
+    QTRY_VERIFY(m_engine->running[0]);
+    syncTarget();
+    QCOMPARE(m_target->count(mark, QStringLiteral("KeyPress"), QStringLiteral("F6")), 0);
+    QCOMPARE(m_target->count(mark, QStringLiteral("KeyPress"), QStringLiteral("grave")), 1);
+}
+
+void X11BridgeTest::clicksFollowThePointer()
+{
+    m_user->moveTo(100, 120);
+    const int mark = m_target->mark();
+    m_user->tap(XK_Tab);
+    QTRY_VERIFY(m_engine->running[1]);
+    QVERIFY(m_target->waitFor(mark, QStringLiteral("ButtonRelease"), QStringLiteral("1")));
+    const auto first = m_target->since(mark, QStringLiteral("ButtonPress"));
+    QVERIFY(!first.isEmpty());
+    QCOMPARE(first.first().x, 100);
+    QCOMPARE(first.first().y, 120);
+
+    m_user->moveTo(400, 300);
+    const int moved = m_target->mark();
+    QVERIFY(m_target->waitFor(moved, QStringLiteral("ButtonPress"), QStringLiteral("1")));
+    QTRY_VERIFY(m_target->count(moved, QStringLiteral("ButtonPress")) >= 3);
+    const auto later = m_target->since(moved, QStringLiteral("ButtonPress"));
+    QCOMPARE(later.last().x, 400);
+    QCOMPARE(later.last().y, 300);
+    stopAll();
+    syncTarget();
+    QCOMPARE(m_target->count(mark, QStringLiteral("KeyPress"), QStringLiteral("Tab")), 0);
+    QCOMPARE(m_target->count(mark, QStringLiteral("ButtonPress")),
+             m_target->count(mark, QStringLiteral("ButtonRelease")));
+}
+
+void X11BridgeTest::bothMacrosRunAtOnce()
+{
+    m_user->tap(XK_grave);
+    m_user->tap(XK_Tab);
+    QTRY_VERIFY(m_engine->running[0] && m_engine->running[1]);
+    const int mark = m_target->mark();
+    QTRY_VERIFY(m_target->count(mark, QStringLiteral("KeyPress"), QStringLiteral("1")) >= 3);
+    QVERIFY(m_target->count(mark, QStringLiteral("ButtonPress")) >= 3);
+}
+
+// Tolvane in front: its shortcuts type into its own window and toggle nothing; Escape still
+// stops; once another application is in front the keys are taken again.
+void X11BridgeTest::whileActiveShortcutsAreNotTaken()
+{
+    m_user->tap(XK_Tab);
+    QTRY_VERIFY(m_engine->running[1]);
+    const int started = m_starts;
+    activateTolvane();
+    m_window.keys.clear();
+    m_user->tap(XK_grave);
+    m_user->tap(XK_Tab);
+    QTRY_COMPARE(m_window.keys.size(), 2);
+    QCOMPARE(m_window.keys.first(), int(Qt::Key_QuoteLeft));
+    QVERIFY(m_engine->running[1]);
+    m_user->tap(XK_Escape);
+    QTRY_VERIFY(!m_engine->running[1]);
+    QVERIFY(!startedSince(started));
+    activateTarget();
+
+    const int mark = m_target->mark();
+    m_user->tap(XK_grave);
+    QTRY_VERIFY(m_engine->running[0]);
+    syncTarget();
+    QCOMPARE(m_target->count(mark, QStringLiteral("KeyPress"), QStringLiteral("grave")), 0);
+}
+
+// A shortcut pressed in another application and released once Tolvane is in front.
+void X11BridgeTest::heldShortcutReleasedWhileActiveLeavesNothingHeld()
+{
+    m_user->press(XK_grave);
+    QTRY_VERIFY(m_engine->running[0]);
+    QVERIFY(m_engine->held.contains(backtick));
+    activateTolvane();
+    m_user->release(XK_grave);
+    QTRY_VERIFY(m_engine->held.isEmpty());
+    QVERIFY(m_engine->running[0]);
+}
+
+void X11BridgeTest::grabsHeldByAnotherClientRefuseTheListener()
+{
+    XUser other(m_server.display());
+    QVERIFY(other.grabKey(XK_F6));
+    Engine engine;
+    engine.keys = {f6, 98};
+    X11Bridge bridge;
+    installHooks(engine, bridge);
+    QVERIFY(bridge.trusted(true));
+    QCOMPARE(bridge.connectListener(engine), nullptr);
+    // The other macro's key is not left taken by the attempt.
+    const int mark = m_target->mark();
+    m_user->tap(XK_F7);
+    QVERIFY(m_target->waitFor(mark, QStringLiteral("KeyPress"), QStringLiteral("F7")));
+
+    other.ungrabKey(XK_F6);
+    engine.tap = bridge.connectListener(engine);
+    QVERIFY(engine.tap);
+
+    // Taken later, when the shortcut changes to a key another client holds.
+    QSignalSpy lost(&bridge, &Bridge::listenerLost);
+    QVERIFY(other.grabKey(XK_F8));
+    engine.keys[0] = f8;
+    bridge.engineChanged();
+    QTRY_COMPARE(lost.count(), 1);
+}
+
+void X11BridgeTest::lostDisplayIsReportedAndSurvived()
+{
+    XvfbServer server;
+    QVERIFY(server.start());
+    const QByteArray display = qgetenv("DISPLAY");
+    qputenv("DISPLAY", server.display().toLocal8Bit());
+    Engine engine;
+    X11Bridge bridge;
+    installHooks(engine, bridge);
+    engine.tap = bridge.connectListener(engine);
+    qputenv("DISPLAY", display);
+    QVERIFY(engine.tap);
+    engine.toggle(1);
+    QVERIFY(engine.running[1]);
+
+    QSignalSpy lost(&bridge, &Bridge::listenerLost);
+    server.stop();
+    QTRY_COMPARE(lost.count(), 1);
+    bridge.postClick();
+    bridge.postKey(digits[1]);
+    qputenv("DISPLAY", server.display().toLocal8Bit());
+    const bool trusted = bridge.trusted(true);
+    qputenv("DISPLAY", display);
+    QVERIFY(!trusted);
+    QCOMPARE(lost.count(), 1);
+}
+
+void X11BridgeTest::noDisplayIsNotTrusted()
+{
+    const QByteArray display = qgetenv("DISPLAY");
+    qunsetenv("DISPLAY");
+    Engine engine;
+    X11Bridge bridge;
+    const bool trusted = bridge.trusted(true);
+    QObject* listener = bridge.connectListener(engine);
+    qputenv("DISPLAY", display);
+    QVERIFY(!trusted);
+    QCOMPARE(listener, nullptr);
+}
+
+void X11BridgeTest::logindSleepAndSessionAreReported()
+{
+    PrivateBus bus;
+    QVERIFY(bus.start());
+    FakeLogind logind(bus.address());
+    QVERIFY(logind.registered());
+    qputenv("TOLVANE_LOGIND_BUS", bus.address().toLocal8Bit());
+    X11Bridge bridge;
+    qunsetenv("TOLVANE_LOGIND_BUS");
+    QSignalSpy sleeping(&bridge, &Bridge::sleeping);
+    QSignalSpy inactive(&bridge, &Bridge::sessionInactive);
+    QTRY_COMPARE(logind.sessionQueries(), 1);
+    QTest::qWait(100); // the bridge's signal subscription follows the answer
+
+    logind.prepareForSleep(false);
+    logind.setSessionActive(true);
+    logind.prepareForSleep(true);
+    QTRY_COMPARE(sleeping.count(), 1);
+    logind.setSessionActive(false);
+    QTRY_COMPARE(inactive.count(), 1);
+    QCOMPARE(sleeping.count(), 1);
+}
+
+void X11BridgeTest::permissionsHelpOpensTheShippedPage()
+{
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
+    m_bridge->openPermissionsHelp();
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    QCOMPARE(catcher.urls.size(), 1);
+    QVERIFY(catcher.urls.first().isLocalFile());
+    QFile page(catcher.urls.first().toLocalFile());
+    QVERIFY(page.open(QIODevice::ReadOnly));
+    const QByteArray text = page.readAll();
+    QVERIFY(text.contains("XWayland"));
+    QVERIFY(text.contains("XTEST"));
+    QVERIFY(text.contains("XInput 2"));
+}
+
+int main(int argc, char** argv)
+{
+    QTemporaryDir home;
+    if (!home.isValid())
+        return 1;
+    for (const char* name : {"XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"}) {
+        const QString folder = home.filePath(QString::fromLatin1(name));
+        QDir().mkpath(folder);
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv(name, folder.toLocal8Bit());
+    }
+    // The test's own windows stand for Tolvane's: they live on the same private server, so
+    // making one active is what makes Tolvane the active application.
+    XvfbServer server;
+    if (!server.start()) {
+        qCritical("Xvfb could not be started");
+        return 1;
+    }
+    qputenv("DISPLAY", server.display().toLocal8Bit());
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    QGuiApplication application(argc, argv);
+    X11BridgeTest test(server);
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "X11BridgeTest.moc"

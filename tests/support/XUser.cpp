@@ -1,0 +1,86 @@
+#include "XUser.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+namespace
+{
+
+bool refused = false;
+
+int noteRefusal(Display*, XErrorEvent* error)
+{
+    if (error->error_code == BadAccess)
+        refused = true;
+    return 0;
+}
+
+} // namespace
+
+XUser::XUser(const QString& display) : m_display(XOpenDisplay(display.toLocal8Bit().constData())) {}
+
+XUser::~XUser()
+{
+    if (m_display)
+        XCloseDisplay(m_display);
+}
+
+void XUser::key(unsigned long keysym, bool down)
+{
+    const KeyCode keycode = XKeysymToKeycode(m_display, keysym);
+    XTestFakeKeyEvent(m_display, keycode, down ? True : False, CurrentTime);
+    XSync(m_display, False);
+}
+
+void XUser::press(unsigned long keysym)
+{
+    key(keysym, true);
+}
+
+void XUser::release(unsigned long keysym)
+{
+    key(keysym, false);
+}
+
+void XUser::tap(unsigned long keysym)
+{
+    press(keysym);
+    release(keysym);
+}
+
+void XUser::tapWith(unsigned long modifier, unsigned long keysym)
+{
+    press(modifier);
+    tap(keysym);
+    release(modifier);
+}
+
+void XUser::moveTo(int x, int y)
+{
+    XTestFakeMotionEvent(m_display, -1, x, y, CurrentTime);
+    XSync(m_display, False);
+}
+
+void XUser::focus(unsigned long window)
+{
+    XSetInputFocus(m_display, window, RevertToPointerRoot, CurrentTime);
+    XSync(m_display, False);
+}
+
+bool XUser::grabKey(unsigned long keysym)
+{
+    XSync(m_display, False);
+    refused = false;
+    XErrorHandler previous = XSetErrorHandler(noteRefusal);
+    XGrabKey(m_display, XKeysymToKeycode(m_display, keysym), 0, DefaultRootWindow(m_display), False,
+             GrabModeAsync, GrabModeAsync);
+    XSync(m_display, False);
+    XSetErrorHandler(previous);
+    return !refused;
+}
+
+void XUser::ungrabKey(unsigned long keysym)
+{
+    XUngrabKey(m_display, XKeysymToKeycode(m_display, keysym), 0, DefaultRootWindow(m_display));
+    XSync(m_display, False);
+}

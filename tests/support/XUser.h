@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QString>
+
+typedef struct _XDisplay Display;
+
+// The person at the keyboard and mouse, on a connection of their own: keys and buttons go in
+// through XTEST like the hardware's. Keys are named by their keysyms (X11/keysym.h).
+class XUser
+{
+public:
+    explicit XUser(const QString& display);
+    ~XUser();
+    XUser(const XUser&) = delete;
+    XUser& operator=(const XUser&) = delete;
+
+    bool connected() const { return m_display != nullptr; }
+
+    void press(unsigned long keysym);
+    void release(unsigned long keysym);
+    void tap(unsigned long keysym);
+    // A key pressed with a modifier key held around it.
+    void tapWith(unsigned long modifier, unsigned long keysym);
+    void moveTo(int x, int y);
+    void focus(unsigned long window);
+
+    // Another application that holds the key for itself (a passive grab without modifiers on the
+    // root window), as a hotkey tool would. True when the server granted it.
+    bool grabKey(unsigned long keysym);
+    void ungrabKey(unsigned long keysym);
+
+private:
+    void key(unsigned long keysym, bool down);
+
+    Display* m_display = nullptr;
+};
