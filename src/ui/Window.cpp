@@ -107,6 +107,8 @@ void setContentSize(QMainWindow* window, const QSize& size)
 
 void App::buildIcon()
 {
+    // The resources live in a static library, whose unreferenced initialiser the linker drops.
+    Q_INIT_RESOURCE(resources);
     QPixmap pixmap;
     if (pixmap.load(iconResource))
         QApplication::setWindowIcon(QIcon(pixmap));

@@ -26,6 +26,7 @@ private Q_SLOTS:
     void theMacroCardsCarryTheirTagsAndNames();
     void theControlsShowTheRestoredSettings();
     void theWindowStartsAtItsMinimumContentSize();
+    void theIconIsTheCompiledInResource();
     void everyControlLiesInsideTheContent_data();
     void everyControlLiesInsideTheContent();
     void fullScreenTwiceRestoresTheFrame();
@@ -174,6 +175,17 @@ void WindowTest::theWindowStartsAtItsMinimumContentSize()
     QCOMPARE(content->size(), QSize(580, 700));
     setContentSize(app.window, QSize(900, 800));
     QCOMPARE(content->size(), QSize(900, 800));
+}
+
+void WindowTest::theIconIsTheCompiledInResource()
+{
+    Launch run;
+    run.launch();
+    const QIcon icon = QApplication::windowIcon();
+    QVERIFY(!icon.isNull());
+    QCOMPARE(icon.pixmap(QSize(256, 256)).size(), QSize(256, 256));
+    // Matches the window to the installed desktop entry.
+    QCOMPARE(QGuiApplication::desktopFileName(), QStringLiteral("tolvane"));
 }
 
 void WindowTest::everyControlLiesInsideTheContent_data()
