@@ -5,6 +5,7 @@
 #include "Interval.h"
 #include "KeyTables.h"
 #include "Settings.h"
+#include "Theme.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -18,13 +19,6 @@ namespace
 
 // The system orange, for an interval field whose text is refused.
 const QColor refusedOrange(255, 149, 0);
-
-void colourField(QLineEdit* field, const QColor& colour)
-{
-    QPalette palette = field->palette();
-    palette.setColor(QPalette::Text, colour);
-    field->setPalette(palette);
-}
 
 } // namespace
 
@@ -99,14 +93,14 @@ void App::autoSave()
                                 : QStringLiteral("Not saved: intervals must be 0.001–3600 "
                                                  "seconds."));
         for (QLineEdit* field : fields)
-            colourField(field, validInterval(field->text()) ? hackerGreen : refusedOrange);
+            setTextColor(field, validInterval(field->text()) ? hackerGreen : refusedOrange);
         refresh();
         return;
     }
 
     settingsValid = true;
     for (QLineEdit* field : fields)
-        colourField(field, hackerGreen);
+        setTextColor(field, hackerGreen);
     applyPreset(*preset, m_engine);
     m_bridge.engineChanged();
     Defaults* domain = defaults();

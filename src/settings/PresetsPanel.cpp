@@ -11,6 +11,7 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPushButton>
@@ -82,8 +83,12 @@ void App::reloadPresets(const std::optional<QString>& selected)
     if (PresetStore* store = presetStore())
         names = store->all().keys();
 
-    // Finder-like order: case ignored, digit runs by value, the user's locale.
-    QCollator collator;
+    // Finder-like order: case ignored, digit runs by value, the user's locale. The C locale
+    // collates by code point only, so English stands in for it.
+    QLocale locale;
+    if (locale.language() == QLocale::C)
+        locale = QLocale(QLocale::English);
+    QCollator collator(locale);
     collator.setNumericMode(true);
     collator.setCaseSensitivity(Qt::CaseInsensitive);
     std::stable_sort(names.begin(), names.end(), [&collator](const QString& a, const QString& b) {
