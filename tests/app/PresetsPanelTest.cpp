@@ -4,6 +4,7 @@
 #include "PresetStore.h"
 #include "Settings.h"
 
+#include <QDialogButtonBox>
 #include <QJsonDocument>
 #include <QPointer>
 #include <QScopeGuard>
@@ -302,6 +303,16 @@ void PresetsPanelTest::renaming()
     QCOMPARE(field->text(), QStringLiteral("Evening"));
     QCOMPARE(field->size(), QSize(300, 24));
     QVERIFY(field->isVisible());
+    // The field sits between the texts and the buttons.
+    QLabel* informative = nullptr;
+    for (QLabel* label : sheet->findChildren<QLabel*>()) {
+        if (label->text() == sheet->informativeText())
+            informative = label;
+    }
+    auto* answers = sheet->findChild<QDialogButtonBox*>();
+    QVERIFY(informative && answers);
+    QVERIFY(field->y() > informative->geometry().bottom());
+    QVERIFY(field->geometry().bottom() < answers->y());
 
     type(field, typed);
     press(sheet, QStringLiteral("Rename"));
