@@ -67,6 +67,32 @@ void XUser::focus(unsigned long window)
     XSync(m_display, False);
 }
 
+unsigned long XUser::findWindow(const QString& title)
+{
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    unsigned long found = 0;
+    if (!XQueryTree(m_display, DefaultRootWindow(m_display), &root, &parent, &children, &count))
+        return 0;
+    for (unsigned i = 0; i < count && found == 0; ++i) {
+        XWindowAttributes attributes;
+        char* name = nullptr;
+        if (XGetWindowAttributes(m_display, children[i], &attributes) &&
+            attributes.map_state == IsViewable && XFetchName(m_display, children[i], &name) &&
+            name) {
+            if (QString::fromUtf8(name) == title)
+                found = children[i];
+        }
+        if (name)
+            XFree(name);
+    }
+    if (children)
+        XFree(children);
+    return found;
+}
+
 bool XUser::grabKey(unsigned long keysym)
 {
     XSync(m_display, False);

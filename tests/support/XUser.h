@@ -23,6 +23,8 @@ public:
     void tapWith(unsigned long modifier, unsigned long keysym);
     void moveTo(int x, int y);
     void focus(unsigned long window);
+    // A mapped top-level window with this title, or 0.
+    unsigned long findWindow(const QString& title);
 
     // Another application that holds the key for itself (a passive grab without modifiers on the
     // root window), as a hotkey tool would. True when the server granted it.

@@ -1,0 +1,246 @@
+// The real program, as installed, on a private X server: settings prepared in a temporary home,
+// keys typed through XTEST into another application, and the status file read back.
+
+#include "FakeLogind.h"
+#include "PrivateBus.h"
+#include "TargetClient.h"
+#include "XUser.h"
+#include "XvfbServer.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <X11/keysym.h>
+#include <memory>
+
+namespace
+{
+
+const QString connected = QStringLiteral("accessibility=true eventTap=true ready=true\n");
+const QString unavailable = QStringLiteral("accessibility=true eventTap=false ready=false\n");
+const QString untrusted = QStringLiteral("accessibility=false eventTap=false ready=false\n");
+
+// Digit 7 on F6, clicks on Tab.
+const QByteArray sevensOnF6 =
+    R"({"digit": 7, "key0": 97, "key1": 48, "interval0": 0.05, "interval1": 0.001,
+        "enabled0": true, "enabled1": true})";
+
+} // namespace
+
+class TolvaneE2ETest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void restoredSettingsTypeSevensOnF6();
+    void grabsRefusedShowTheUnavailableStatusUntilFreed();
+    void withoutDisplayTheStatusIsUnconnected();
+    void logindNoticesStopRunningMacros_data();
+    void logindNoticesStopRunningMacros();
+
+private:
+    void launch(const QByteArray& settings, bool withDisplay = true);
+    QString statusLine() const;
+    bool waitForStatus(const QString& line, int timeout = 10000) const;
+    // Waits for presses of 7 to arrive, and for them to stop arriving.
+    bool sevensArrive();
+    bool sevensStopped();
+
+    XvfbServer m_server;
+    std::unique_ptr<TargetClient> m_target;
+    std::unique_ptr<XUser> m_user;
+    std::unique_ptr<QTemporaryDir> m_home;
+    QProcessEnvironment m_environment;
+    QProcess m_tolvane;
+};
+
+void TolvaneE2ETest::initTestCase()
+{
+    QVERIFY(QFile::exists(QStringLiteral(TOLVANE_BINARY)));
+    QVERIFY(m_server.start());
+    m_target = std::make_unique<TargetClient>();
+    QVERIFY(m_target->start(m_server.display()));
+    m_user = std::make_unique<XUser>(m_server.display());
+    QVERIFY(m_user->connected());
+}
+
+void TolvaneE2ETest::init()
+{
+    m_home = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_home->isValid());
+    m_environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"}) {
+        const QString folder = m_home->filePath(QString::fromLatin1(name));
+        QVERIFY(QDir().mkpath(folder));
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        m_environment.insert(QString::fromLatin1(name), folder);
+    }
+    m_environment.insert(QStringLiteral("DISPLAY"), m_server.display());
+    m_environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    m_environment.remove(QStringLiteral("TOLVANE_LOGIND_BUS"));
+    m_user->focus(m_target->window());
+}
+
+void TolvaneE2ETest::cleanup()
+{
+    if (m_tolvane.state() != QProcess::NotRunning) {
+        m_tolvane.terminate();
+        if (!m_tolvane.waitForFinished(5000)) {
+            m_tolvane.kill();
+            m_tolvane.waitForFinished(5000);
+        }
+    }
+    // Whatever the program was doing, a key typed now reaches the target again.
+    m_user->focus(m_target->window());
+}
+
+void TolvaneE2ETest::launch(const QByteArray& settings, bool withDisplay)
+{
+    const QString folder =
+        m_environment.value(QStringLiteral("XDG_CONFIG_HOME")) + QStringLiteral("/tolvane");
+    QVERIFY(QDir().mkpath(folder));
+    QFile file(folder + QStringLiteral("/settings.json"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(settings);
+    file.close();
+    QProcessEnvironment environment = m_environment;
+    if (!withDisplay) {
+        environment.remove(QStringLiteral("DISPLAY"));
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    }
+    m_tolvane.setProcessEnvironment(environment);
+    m_tolvane.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_tolvane.start(QStringLiteral(TOLVANE_BINARY), QStringList{});
+    QVERIFY(m_tolvane.waitForStarted(10000));
+}
+
+QString TolvaneE2ETest::statusLine() const
+{
+    QFile file(m_environment.value(QStringLiteral("XDG_STATE_HOME")) +
+               QStringLiteral("/Tolvane-status.txt"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll());
+}
+
+bool TolvaneE2ETest::waitForStatus(const QString& line, int timeout) const
+{
+    QDeadlineTimer deadline(timeout);
+    while (statusLine() != line) {
+        if (deadline.hasExpired())
+            return false;
+        QTest::qWait(20);
+    }
+    return true;
+}
+
+bool TolvaneE2ETest::sevensArrive()
+{
+    const int mark = m_target->mark();
+    QDeadlineTimer deadline(5000);
+    while (m_target->count(mark, QStringLiteral("KeyPress"), QStringLiteral("7")) < 3) {
+        if (deadline.hasExpired())
+            return false;
+        QTest::qWait(10);
+    }
+    return true;
+}
+
+bool TolvaneE2ETest::sevensStopped()
+{
+    // A tick already posted may still be on its way; after that, nothing for a while.
+    QTest::qWait(150);
+    const int mark = m_target->mark();
+    QTest::qWait(400);
+    return m_target->count(mark, QStringLiteral("KeyPress"), QStringLiteral("7")) == 0;
+}
+
+void TolvaneE2ETest::restoredSettingsTypeSevensOnF6()
+{
+    launch(sevensOnF6);
+    QVERIFY(waitForStatus(connected));
+    m_user->focus(m_target->window());
+
+    const int mark = m_target->mark();
+    m_user->tap(XK_F6);
+    QVERIFY(sevensArrive());
+    m_user->tap(XK_Escape);
+    QVERIFY(m_target->waitFor(mark, QStringLiteral("KeyPress"), QStringLiteral("Escape")));
+    QVERIFY(sevensStopped());
+    QCOMPARE(m_target->count(mark, QStringLiteral("KeyPress"), QStringLiteral("F6")), 0);
+    QCOMPARE(m_target->count(mark, QStringLiteral("KeyRelease"), QStringLiteral("F6")), 0);
+    QCOMPARE(m_target->count(mark, QStringLiteral("KeyPress"), QStringLiteral("1")), 0);
+
+    // The backtick is no shortcut with these settings: it types as usual.
+    const int plain = m_target->mark();
+    m_user->tap(XK_grave);
+    QVERIFY(m_target->waitFor(plain, QStringLiteral("KeyPress"), QStringLiteral("grave")));
+}
+
+void TolvaneE2ETest::grabsRefusedShowTheUnavailableStatusUntilFreed()
+{
+    XUser hotkeyTool(m_server.display());
+    QVERIFY(hotkeyTool.grabKey(XK_F6));
+    launch(sevensOnF6);
+    QVERIFY(waitForStatus(unavailable));
+    QTest::qWait(1500); // the poll retries, and keeps failing while the key is held
+    QCOMPARE(statusLine(), unavailable);
+
+    hotkeyTool.ungrabKey(XK_F6);
+    QVERIFY(waitForStatus(connected));
+    m_user->focus(m_target->window());
+    m_user->tap(XK_F6);
+    QVERIFY(sevensArrive());
+    m_user->tap(XK_Escape);
+    QVERIFY(sevensStopped());
+}
+
+void TolvaneE2ETest::withoutDisplayTheStatusIsUnconnected()
+{
+    launch(sevensOnF6, false);
+    QVERIFY(waitForStatus(untrusted));
+    QTest::qWait(1200);
+    QCOMPARE(statusLine(), untrusted);
+    QCOMPARE(m_tolvane.state(), QProcess::Running);
+}
+
+void TolvaneE2ETest::logindNoticesStopRunningMacros_data()
+{
+    QTest::addColumn<bool>("sleep");
+    QTest::newRow("going to sleep") << true;
+    QTest::newRow("session no longer active") << false;
+}
+
+void TolvaneE2ETest::logindNoticesStopRunningMacros()
+{
+    QFETCH(bool, sleep);
+    PrivateBus bus;
+    QVERIFY(bus.start());
+    FakeLogind logind(bus.address());
+    QVERIFY(logind.registered());
+    m_environment.insert(QStringLiteral("TOLVANE_LOGIND_BUS"), bus.address());
+    launch(sevensOnF6);
+    QVERIFY(waitForStatus(connected));
+    QTRY_COMPARE(logind.sessionQueries(), 1);
+    QTest::qWait(200); // the subscription follows the answer
+
+    m_user->focus(m_target->window());
+    m_user->tap(XK_F6);
+    QVERIFY(sevensArrive());
+    if (sleep)
+        logind.prepareForSleep(true);
+    else
+        logind.setSessionActive(false);
+    QVERIFY(sevensStopped());
+}
+
+QTEST_GUILESS_MAIN(TolvaneE2ETest)
+
+#include "TolvaneE2ETest.moc"
