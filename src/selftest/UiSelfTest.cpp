@@ -14,6 +14,7 @@
 #include <QMenuBar>
 #include <QPixmap>
 #include <QPushButton>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -93,15 +94,20 @@ int inspect(QWidget* root, QWidget* view)
     return count;
 }
 
-bool hasAction(const QMenuBar* menuBar, const QString& text, QKeySequence::StandardKey key)
+// The menu item that toggles full screen, with the desktop's standard keys and Control-Super-F.
+bool hasFullScreenItem(const QMenuBar* menuBar)
 {
     if (!menuBar)
         return false;
+    QList<QKeySequence> keys = QKeySequence::keyBindings(QKeySequence::FullScreen);
+    keys.append(QKeySequence(Qt::CTRL | Qt::META | Qt::Key_F));
     const QList<QAction*> actions = menuBar->findChildren<QAction*>();
     for (const QAction* action : actions) {
-        if (action->text() == text &&
-            action->shortcuts().contains(QKeySequence::keyBindings(key).value(0)))
-            return true;
+        if (action->text() != QStringLiteral("Toggle Full Screen"))
+            continue;
+        return std::all_of(keys.begin(), keys.end(), [action](const QKeySequence& key) {
+            return action->shortcuts().contains(key);
+        });
     }
     return false;
 }
@@ -197,9 +203,7 @@ void App::runUiSelfTest()
 
     const bool resizable = window->maximumWidth() > window->minimumWidth() &&
                            window->maximumHeight() > window->minimumHeight();
-    check(13,
-          resizable &&
-              hasAction(m_menuBar, QStringLiteral("Toggle Full Screen"), QKeySequence::FullScreen),
+    check(13, resizable && hasFullScreenItem(m_menuBar),
           "the window cannot be resized or made full screen");
 
     check(14,

@@ -13,6 +13,7 @@ class UiSelfTestRun : public QObject
 private Q_SLOTS:
     void printsTheThreePassLinesAndLeavesAPreview();
     void aMissingPreviewFolderIsNoFailure();
+    void aFailedCheckNamesItselfAndEndsTheRun();
 };
 
 namespace
@@ -31,14 +32,17 @@ struct Run {
 };
 
 // The program picks the offscreen platform itself: no display and no platform are given.
-Run runUiTest(const QTemporaryDir& home, const QString& previewFolder)
+Run runUiTest(const QTemporaryDir& home, const QString& previewFolder,
+              const QString& configFolder = {})
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
     environment.remove(QStringLiteral("DISPLAY"));
     environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
     environment.insert(QStringLiteral("HOME"), home.path());
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"),
+                       configFolder.isEmpty() ? home.filePath(QStringLiteral("config"))
+                                              : configFolder);
     environment.insert(QStringLiteral("XDG_STATE_HOME"), home.filePath(QStringLiteral("state")));
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path());
     environment.insert(QStringLiteral("TOLVANE_PREVIEW_DIR"), previewFolder);
@@ -92,6 +96,23 @@ void UiSelfTestRun::aMissingPreviewFolderIsNoFailure()
     const Run run = runUiTest(home, home.filePath(QStringLiteral("no/such/folder")));
     QVERIFY2(run.status == 0, run.errors.constData());
     QCOMPARE(run.output, expectedOutput);
+}
+
+void UiSelfTestRun::aFailedCheckNamesItselfAndEndsTheRun()
+{
+    // The configuration folder is a plain file, so the preset of check 2 cannot be saved.
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    const QString blocked = home.filePath(QStringLiteral("config"));
+    QFile file(blocked);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+
+    const Run run = runUiTest(home, home.path(), blocked);
+    QCOMPARE(run.status, 1);
+    QCOMPARE(run.output, QByteArray());
+    QVERIFY2(run.errors.contains("check 2 failed"), run.errors.constData());
+    QVERIFY(!QFile::exists(home.filePath(QStringLiteral("ui-preview.png"))));
 }
 
 QTEST_GUILESS_MAIN(UiSelfTestRun)
