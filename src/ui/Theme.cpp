@@ -75,7 +75,6 @@ void styleInputField(QLineEdit* field)
     QPalette palette = field->palette();
     palette.setColor(QPalette::Base, Palette::fieldBackground());
     field->setPalette(palette);
-    field->setFocusPolicy(Qt::StrongFocus);
 }
 
 void styleButton(QWidget* button, bool enableCheck)
