@@ -170,7 +170,6 @@ void X11BridgeTest::cleanupTestCase()
     m_engine.reset();
     m_user.reset();
     m_target.reset();
-    m_server.stop();
 }
 
 void X11BridgeTest::syncBridge()
@@ -219,8 +218,9 @@ void X11BridgeTest::shortcutTogglesAndNeverReachesTheTarget()
     const int mark = m_target->mark();
     m_user->press(XK_grave);
     QTRY_VERIFY(m_engine->running[0]);
-    // A second press without a release is the key repeating: swallowed, toggles nothing.
-    m_user->press(XK_grave);
+    // Held long enough for the server's auto-repeat, and pressed again without a release:
+    // repeats are swallowed and toggle nothing.
+    QTest::qWait(900);
     m_user->press(XK_grave);
     m_user->release(XK_grave);
     QTRY_VERIFY(m_engine->held.isEmpty());

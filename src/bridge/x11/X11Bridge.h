@@ -3,7 +3,6 @@
 #include "Bridge.h"
 
 #include <QElapsedTimer>
-#include <QPointer>
 #include <memory>
 
 class Engine;
