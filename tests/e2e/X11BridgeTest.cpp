@@ -76,6 +76,7 @@ private Q_SLOTS:
     void lockKeysStillToggle();
     void disabledMacroKeyReachesTheTarget();
     void changedShortcutTakesEffectAndFreesTheOldKey();
+    void shortcutChangedWhileHeldLeavesNothingHeld();
     void clicksFollowThePointer();
     void bothMacrosRunAtOnce();
     void whileActiveShortcutsAreNotTaken();
@@ -376,6 +377,23 @@ void X11BridgeTest::changedShortcutTakesEffectAndFreesTheOldKey()
     syncTarget();
     QCOMPARE(m_target->count(mark, QStringLiteral("KeyPress"), QStringLiteral("F6")), 0);
     QCOMPARE(m_target->count(mark, QStringLiteral("KeyPress"), QStringLiteral("grave")), 1);
+}
+
+void X11BridgeTest::shortcutChangedWhileHeldLeavesNothingHeld()
+{
+    m_user->press(XK_grave);
+    QTRY_VERIFY(m_engine->held.contains(backtick));
+    m_engine->keys[0] = f6;
+    m_bridge->engineChanged();
+    m_user->release(XK_grave);
+    QTRY_VERIFY(m_engine->held.isEmpty());
+    QVERIFY(m_engine->running[0]);
+
+    m_user->tap(XK_F6);
+    QTRY_VERIFY(!m_engine->running[0]);
+    const int mark = m_target->mark();
+    m_user->tap(XK_grave);
+    QVERIFY(m_target->waitFor(mark, QStringLiteral("KeyRelease"), QStringLiteral("grave")));
 }
 
 void X11BridgeTest::clicksFollowThePointer()

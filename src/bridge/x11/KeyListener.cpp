@@ -74,10 +74,9 @@ void KeyListener::follow()
     std::vector<unsigned char> wanted = wantedGrabs();
     if (wanted == m_grabs.keycodes())
         return;
-    // A shortcut still held keeps the keyboard while grabs go away: give it back, so the rest
+    // A shortcut still held keeps the keyboard while its grab changes: give it back, so the rest
     // of that key comes through the raw events like any other.
-    if (wanted.empty())
-        releaseKeyboard();
+    releaseKeyboard();
     if (!m_grabs.set(wanted, m_keyMap.numLockMask()))
         Q_EMIT refused();
 }
@@ -99,6 +98,7 @@ void KeyListener::releaseKeyboard()
 {
     if (m_grabbingKey == 0 || !m_connection.alive())
         return;
+    m_keyboardReleasedAt = NextRequest(m_connection.display());
     XUngrabKeyboard(m_connection.display(), CurrentTime);
     m_grabbingKey = 0;
 }
@@ -129,16 +129,24 @@ void KeyListener::keyEvent(XEvent& event)
 {
     const XKeyEvent& key = event.xkey;
     const bool down = event.type == KeyPress;
-    if (down && m_grabbingKey == 0)
-        m_grabbingKey = key.keycode;
-    else if (!down && key.keycode == m_grabbingKey)
-        m_grabbingKey = 0;
+    // Events the server sent before it took the keyboard back still count, but start no grab.
+    if (key.serial >= m_keyboardReleasedAt)
+        trackGrab(key.keycode, down);
 
     const quint16 code = m_keyMap.listenedCode(key.keycode);
     // Escape always comes from its raw event.
     if (code == KeyMap::noCode || code == escapeKey)
         return;
     filter(code, down, down && m_repeated[key.keycode], modified(key.state));
+}
+
+// A grabbed press holds the keyboard until the release of that same key.
+void KeyListener::trackGrab(unsigned keycode, bool down)
+{
+    if (down && m_grabbingKey == 0)
+        m_grabbingKey = keycode;
+    else if (!down && keycode == m_grabbingKey)
+        m_grabbingKey = 0;
 }
 
 // Raw events show every key of the session and take none. The listener uses them for what no
@@ -186,6 +194,7 @@ void KeyListener::xkbEvent(XEvent& event)
 
 void KeyListener::keymapChanged()
 {
+    releaseKeyboard();
     m_grabs.clear();
     m_keyMap.load(m_connection.display());
     follow();

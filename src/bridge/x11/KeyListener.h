@@ -37,6 +37,7 @@ private:
     void selectEvents(bool on);
     void handleEvent(XEvent& event);
     void keyEvent(XEvent& event);
+    void trackGrab(unsigned keycode, bool down);
     void rawKeyEvent(XEvent& event);
     void xkbEvent(XEvent& event);
     void keymapChanged();
@@ -53,6 +54,8 @@ private:
     // The key whose grabbed press made the keyboard Tolvane's until its release: meanwhile
     // every key event comes as a core event, otherwise only the grabbed presses do.
     unsigned m_grabbingKey = 0;
+    // The request that gave the keyboard back last.
+    unsigned long m_keyboardReleasedAt = 0;
     // Whether the last press of each keycode was an automatic repeat (from its raw event).
     std::array<bool, 256> m_repeated{};
     unsigned m_modifiers = 0;
