@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-
 #include <optional>
 
 // The interval rule: the whole text must be one floating-point number (decimal or hexadecimal,

@@ -3,7 +3,6 @@
 #include <QJsonObject>
 #include <QList>
 #include <QtGlobal>
-
 #include <optional>
 
 // The complete settings of both macros. Holds any values; `valid` says whether they may be used.

@@ -6,7 +6,8 @@
 class Engine;
 
 // The seven settings keys of the live macro settings.
-namespace SettingsKeys {
+namespace SettingsKeys
+{
 QString interval(int macro); // "interval0", "interval1"
 QString key(int macro);      // "key0", "key1"
 QString enabled(int macro);  // "enabled0", "enabled1"
