@@ -74,6 +74,12 @@ int runApplication(int& argc, char** argv, LaunchMode mode)
     // The interface self-test never needs a screen, unless the caller picked a platform.
     if (mode == LaunchMode::UiTest && !qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The keyboard listener and the synthetic input live on the X display, so the window does
+    // too: on a Wayland desktop it runs through XWayland, and "Tolvane is in front" means the
+    // same thing to the window and to the listener.
+    if (mode == LaunchMode::Normal && !qEnvironmentVariableIsSet("QT_QPA_PLATFORM") &&
+        !qEnvironmentVariableIsEmpty("DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "xcb");
 
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tolvane"));
