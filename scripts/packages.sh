@@ -2,7 +2,7 @@
 build_packages=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev qt6-base-dev-tools libgl-dev
-    libx11-dev libxtst-dev libxi-dev
+    libx11-dev libxtst-dev libxi-dev libxcb-xkb-dev
 )
 run_packages=(
     qt6-qpa-plugins fonts-dejavu-core

@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QTemporaryDir>
 #include <QTest>
@@ -29,6 +30,7 @@ private Q_SLOTS:
     void initTestCase();
     void cleanupTestCase();
     void runningMacroPausesWhileTolvaneIsActive();
+    void typingInTolvaneKeepsItsModifiers();
 
 private:
     int onesDuring(int milliseconds);
@@ -93,6 +95,25 @@ void PauseWhileActiveTest::runningMacroPausesWhileTolvaneIsActive()
     QTRY_COMPARE(m_app->states[0]->text(), QStringLiteral("RUNNING"));
     m_user->tap(XK_Escape);
     QTRY_COMPARE(m_app->states[0]->text(), QStringLiteral("OFF"));
+}
+
+// The program narrows the keyboard-state events of the toolkit's own connection; Shift and Caps
+// Lock must still reach the window's fields.
+void PauseWhileActiveTest::typingInTolvaneKeepsItsModifiers()
+{
+    m_user->focus(m_app->window->winId());
+    QTRY_VERIFY(m_bridge->active());
+    m_app->presetName->setFocus();
+    m_app->presetName->clear();
+    m_user->tapWith(XK_Shift_L, XK_a);
+    m_user->tap(XK_b);
+    m_user->tap(XK_Caps_Lock);
+    m_user->tap(XK_c);
+    m_user->tap(XK_Caps_Lock);
+    m_user->tap(XK_d);
+    QTRY_COMPARE(m_app->presetName->text(), QStringLiteral("AbCd"));
+    m_user->focus(m_target->window());
+    QTRY_VERIFY(!m_bridge->active());
 }
 
 int main(int argc, char** argv)

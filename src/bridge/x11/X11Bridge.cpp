@@ -4,6 +4,7 @@
 #include "KeyListener.h"
 #include "LogindWatcher.h"
 #include "PermissionsHelp.h"
+#include "ToolkitKeyboardEvents.h"
 #include "XConnection.h"
 
 #include <QGuiApplication>
@@ -25,6 +26,7 @@ X11Bridge::X11Bridge(QObject* parent) : Bridge(parent), m_logind(new LogindWatch
         QObject::connect(application, &QGuiApplication::applicationStateChanged, this,
                          &X11Bridge::engineChanged);
     }
+    narrowToolkitKeyboardStateEvents();
 }
 
 X11Bridge::~X11Bridge()
