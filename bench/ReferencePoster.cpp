@@ -4,7 +4,8 @@
 //   tolvane-reference-poster KEY|CLICK|BOTH INTERVAL_SECONDS DURATION_SECONDS
 //
 // KEY presses and releases the digit 1, CLICK clicks the left button at the pointer, BOTH does
-// both on independent schedules of the same interval.
+// both on independent schedules of the same interval. Prints the CPU time it used, in
+// nanoseconds, when it is done.
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <sys/resource.h>
 
 namespace
 {
@@ -88,5 +90,9 @@ int main(int argc, char** argv)
     }
     XSync(display, False);
     XCloseDisplay(display);
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto ns = [](const timeval& t) { return t.tv_sec * 1000000000LL + t.tv_usec * 1000LL; };
+    std::printf("%lld\n", ns(usage.ru_utime) + ns(usage.ru_stime));
     return 0;
 }

@@ -146,6 +146,7 @@ private:
     Display* m_x = nullptr;
     long long m_peakKiB = 0;
     std::vector<double> m_bothCpuShare;
+    std::vector<double> m_referenceCpuShare;
 };
 
 bool Bench::startServer()
@@ -373,6 +374,9 @@ void Bench::measureRates()
                          {modeName(mode), QString::number(interval), QString::number(duration)});
             poster.waitForFinished(int(duration * 1000) + 10000);
             const long long refEnd = now();
+            if (mode == Mode::Both && interval == 0.001)
+                m_referenceCpuShare.push_back(poster.readAllStandardOutput().trimmed().toDouble() /
+                                              double(refEnd - refBegin));
             sleepFor(0.1);
             const std::vector<Event> refSeen = stopRecorder(refRecorder);
 
@@ -497,7 +501,12 @@ void Bench::measureIdleAndLatency()
         "≤ 2 ms/s");
     if (!m_bothCpuShare.empty())
         row("CPU time, both macros at 0.001 s, % of one core",
-            number(m_bothCpuShare.front() * 100.0, 2), "", "", "≤ 10 %");
+            number(m_bothCpuShare.front() * 100.0, 2),
+            m_referenceCpuShare.empty() ? "" : number(m_referenceCpuShare.front() * 100.0, 2),
+            m_referenceCpuShare.empty() || m_referenceCpuShare.front() <= 0
+                ? ""
+                : number(m_bothCpuShare.front() / m_referenceCpuShare.front(), 2),
+            "≤ 10 %");
 
     // Shortcut to first event: the first tick comes one interval after the start by design.
     std::vector<double> firsts;

@@ -51,13 +51,7 @@ void KeyListener::selectEvents(bool on)
     if (!m_connection.alive())
         return;
     Display* display = m_connection.display();
-    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
-    if (on) {
-        XISetMask(bits, XI_RawKeyPress);
-        XISetMask(bits, XI_RawKeyRelease);
-    }
-    XIEventMask mask{XIAllMasterDevices, sizeof bits, bits};
-    XISelectEvents(display, m_connection.root(), &mask, 1);
+    selectRawKeys(on);
 
     // The keymap's changes, and the modifier state that raw events do not carry.
     const unsigned long xkbEvents =
@@ -67,6 +61,31 @@ void KeyListener::selectEvents(bool on)
         XkbSelectEventDetails(display, XkbUseCoreKbd, XkbStateNotify, XkbAllStateComponentsMask,
                               XkbModifierStateMask);
     m_connection.drainLater();
+}
+
+// Every raw event the server sends here costs it time before it writes that key to the program
+// in front, so releases are asked for only while a shortcut is held: then its key-up may come
+// without the keyboard grab, and nothing else needs a release.
+void KeyListener::selectRawKeys(bool on)
+{
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    if (on) {
+        XISetMask(bits, XI_RawKeyPress);
+        if (m_rawReleases)
+            XISetMask(bits, XI_RawKeyRelease);
+    }
+    XIEventMask mask{XIAllMasterDevices, sizeof bits, bits};
+    XISelectEvents(m_connection.display(), m_connection.root(), &mask, 1);
+}
+
+void KeyListener::followHeldKeys()
+{
+    const bool wanted = !m_engine.held.isEmpty();
+    if (wanted == m_rawReleases || !m_connection.alive())
+        return;
+    m_rawReleases = wanted;
+    selectRawKeys(true);
+    XFlush(m_connection.display());
 }
 
 void KeyListener::follow()
@@ -207,6 +226,7 @@ void KeyListener::filter(quint16 code, bool down, bool repeated, bool modified)
     if (m_active() && code != escapeKey && !m_engine.held.contains(code))
         return;
     m_engine.handle(code, down, repeated, modified);
+    followHeldKeys();
 }
 
 bool KeyListener::modified(unsigned state) const

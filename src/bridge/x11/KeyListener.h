@@ -35,6 +35,8 @@ Q_SIGNALS:
 
 private:
     void selectEvents(bool on);
+    void selectRawKeys(bool on);
+    void followHeldKeys();
     void handleEvent(XEvent& event);
     void keyEvent(XEvent& event);
     void trackGrab(unsigned keycode, bool down);
@@ -59,4 +61,5 @@ private:
     // Whether the last press of each keycode was an automatic repeat (from its raw event).
     std::array<bool, 256> m_repeated{};
     unsigned m_modifiers = 0;
+    bool m_rawReleases = false;
 };
