@@ -51,8 +51,8 @@ void RepeatTimer::start(double seconds)
         m_fallback->start(std::chrono::milliseconds(ms));
         return;
     }
-    const itimerspec spec{toTimespec(nanoseconds), toTimespec(nanoseconds)};
-    timerfd_settime(m_fd, 0, &spec, nullptr);
+    const itimerspec period{toTimespec(nanoseconds), toTimespec(nanoseconds)};
+    timerfd_settime(m_fd, 0, &period, nullptr);
     m_notifier->setEnabled(true);
 }
 

@@ -4,6 +4,7 @@
 
 #include "App.h"
 #include "Engine.h"
+#include "PrivateFolders.h"
 #include "TargetClient.h"
 #include "X11Bridge.h"
 #include "XUser.h"
@@ -121,12 +122,7 @@ int main(int argc, char** argv)
     QTemporaryDir home;
     if (!home.isValid())
         return 1;
-    for (const char* name : {"XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"}) {
-        const QString folder = home.filePath(QString::fromLatin1(name));
-        QDir().mkpath(folder);
-        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        qputenv(name, folder.toLocal8Bit());
-    }
+    usePrivateXdgFolders(home);
     XvfbServer server;
     if (!server.start()) {
         qCritical("Xvfb could not be started");

@@ -3,6 +3,7 @@
 
 #include "FakeLogind.h"
 #include "PrivateBus.h"
+#include "PrivateFolders.h"
 #include "TargetClient.h"
 #include "XUser.h"
 #include "XvfbServer.h"
@@ -76,12 +77,8 @@ void TolvaneE2ETest::init()
     m_home = std::make_unique<QTemporaryDir>();
     QVERIFY(m_home->isValid());
     m_environment = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"}) {
-        const QString folder = m_home->filePath(QString::fromLatin1(name));
-        QVERIFY(QDir().mkpath(folder));
-        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    for (const auto& [name, folder] : privateXdgFolders(*m_home))
         m_environment.insert(QString::fromLatin1(name), folder);
-    }
     m_environment.insert(QStringLiteral("DISPLAY"), m_server.display());
     m_environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     m_environment.remove(QStringLiteral("TOLVANE_LOGIND_BUS"));

@@ -8,6 +8,7 @@
 #include "FakeLogind.h"
 #include "KeyTables.h"
 #include "PrivateBus.h"
+#include "PrivateFolders.h"
 #include "TargetClient.h"
 #include "XUser.h"
 #include "XvfbServer.h"
@@ -581,12 +582,7 @@ int main(int argc, char** argv)
     QTemporaryDir home;
     if (!home.isValid())
         return 1;
-    for (const char* name : {"XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"}) {
-        const QString folder = home.filePath(QString::fromLatin1(name));
-        QDir().mkpath(folder);
-        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        qputenv(name, folder.toLocal8Bit());
-    }
+    usePrivateXdgFolders(home);
     // The test's own windows stand for Tolvane's: they live on the same private server, so
     // making one active is what makes Tolvane the active application.
     XvfbServer server;

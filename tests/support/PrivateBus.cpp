@@ -1,6 +1,6 @@
 #include "PrivateBus.h"
 
-#include <QDeadlineTimer>
+#include "PrivateFolders.h"
 
 bool PrivateBus::start()
 {
@@ -10,14 +10,7 @@ bool PrivateBus::start()
                      QStringLiteral("--nopidfile"), QStringLiteral("--print-address=1")});
     if (!m_process.waitForStarted(10000))
         return false;
-    QByteArray line;
-    const QDeadlineTimer deadline(10000);
-    while (!line.contains('\n') && !deadline.hasExpired()) {
-        if (!m_process.waitForReadyRead(static_cast<int>(deadline.remainingTime())))
-            break;
-        line += m_process.readAllStandardOutput();
-    }
-    m_address = QString::fromLatin1(line.trimmed());
+    m_address = QString::fromLatin1(firstOutputLine(m_process, 10000));
     return !m_address.isEmpty();
 }
 

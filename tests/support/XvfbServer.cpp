@@ -1,6 +1,6 @@
 #include "XvfbServer.h"
 
-#include <QDeadlineTimer>
+#include "PrivateFolders.h"
 
 bool XvfbServer::start()
 {
@@ -13,16 +13,10 @@ bool XvfbServer::start()
                      QStringLiteral("1024x768x24"), QStringLiteral("-noreset")});
     if (!m_process.waitForStarted(10000))
         return false;
-    QByteArray number;
-    const QDeadlineTimer deadline(15000);
-    while (!number.contains('\n') && !deadline.hasExpired()) {
-        if (!m_process.waitForReadyRead(static_cast<int>(deadline.remainingTime())))
-            break;
-        number += m_process.readAllStandardOutput();
-    }
-    if (!number.contains('\n'))
+    const QByteArray number = firstOutputLine(m_process, 15000);
+    if (number.isEmpty())
         return false;
-    m_display = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
+    m_display = QStringLiteral(":") + QString::fromLatin1(number);
     return true;
 }
 

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <utility>
+
+class QProcess;
+class QTemporaryDir;
+
+// XDG_CONFIG_HOME, XDG_STATE_HOME and XDG_RUNTIME_DIR made as private (0700) folders under
+// `home`, as (variable, folder) pairs, so a test never touches the user's own files.
+QList<std::pair<QByteArray, QString>> privateXdgFolders(const QTemporaryDir& home);
+
+// Points this process's XDG variables at the folders above.
+void usePrivateXdgFolders(const QTemporaryDir& home);
+
+// The first line a started process writes on its standard output, without the line end; empty
+// when none came within the time.
+QByteArray firstOutputLine(QProcess& process, int milliseconds);
