@@ -20,31 +20,11 @@ Stored readStored(const Defaults& defaults)
     if (!defaults.contains(PresetStore::key))
         return {Stored::State::Absent, {}};
     const std::optional<QByteArray> bytes = defaults.data(PresetStore::key);
-    if (!bytes)
+    const std::optional<QMap<QString, Preset>> presets =
+        bytes ? PresetStore::decode(*bytes) : std::nullopt;
+    if (!presets)
         return {Stored::State::Damaged, {}};
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(*bytes, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
-        return {Stored::State::Damaged, {}};
-
-    QMap<QString, Preset> presets;
-    const QJsonObject object = document.object();
-    for (auto entry = object.constBegin(); entry != object.constEnd(); ++entry) {
-        const std::optional<Preset> preset = Preset::fromJson(entry.value());
-        if (!preset)
-            return {Stored::State::Damaged, {}}; // one bad entry spoils the whole collection
-        if (!entry.key().isEmpty() && preset->valid())
-            presets.insert(entry.key(), *preset);
-    }
-    return {Stored::State::Decoded, presets};
-}
-
-QByteArray encode(const QMap<QString, Preset>& presets)
-{
-    QJsonObject object;
-    for (auto entry = presets.constBegin(); entry != presets.constEnd(); ++entry)
-        object.insert(entry.key(), entry.value().toJson());
-    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+    return {Stored::State::Decoded, *presets};
 }
 
 QString backupKey(const Defaults& defaults)
@@ -67,7 +47,7 @@ bool write(Defaults& defaults, const QMap<QString, Preset>& presets)
         if (old)
             values.append({backupKey(defaults), {Defaults::Value::Kind::Stored, QVariant(*old)}});
     }
-    values.append({PresetStore::key, {Defaults::Value::Kind::Data, encode(presets)}});
+    values.append({PresetStore::key, {Defaults::Value::Kind::Data, PresetStore::encode(presets)}});
     return defaults.setValues(values);
 }
 
@@ -102,6 +82,33 @@ int perceivedLength(const QString& text)
 } // namespace
 
 PresetStore::PresetStore(Defaults defaults) : m_defaults(std::move(defaults)) {}
+
+QByteArray PresetStore::encode(const QMap<QString, Preset>& presets)
+{
+    QJsonObject object;
+    for (auto entry = presets.constBegin(); entry != presets.constEnd(); ++entry)
+        object.insert(entry.key(), entry.value().toJson());
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+std::optional<QMap<QString, Preset>> PresetStore::decode(const QByteArray& bytes)
+{
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+
+    QMap<QString, Preset> presets;
+    const QJsonObject object = document.object();
+    for (auto entry = object.constBegin(); entry != object.constEnd(); ++entry) {
+        const std::optional<Preset> preset = Preset::fromJson(entry.value());
+        if (!preset)
+            return std::nullopt; // one bad entry spoils the whole collection
+        if (!entry.key().isEmpty() && preset->valid())
+            presets.insert(entry.key(), *preset);
+    }
+    return presets;
+}
 
 std::optional<QString> PresetStore::acceptName(const QString& name)
 {

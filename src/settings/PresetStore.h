@@ -19,6 +19,12 @@ public:
     // characters. Answers the trimmed name, or absent when refused.
     static std::optional<QString> acceptName(const QString& name);
 
+    // The stored form of a collection: compact JSON of one object, preset name to preset.
+    static QByteArray encode(const QMap<QString, Preset>& presets);
+    // Absent when the bytes are not such an object or any entry is not a preset; entries with an
+    // empty name or an invalid preset are left out.
+    static std::optional<QMap<QString, Preset>> decode(const QByteArray& bytes);
+
     QMap<QString, Preset> all() const;
     bool save(const Preset& preset, const QString& name);
     bool rename(const QString& oldName, const QString& newName);
