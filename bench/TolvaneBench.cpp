@@ -1,13 +1,18 @@
-// How fast and how steady Tolvane's output is, beside the limit of the machine.
+// How fast and how steady Tolvane's output is, beside the limit of the machine; or, with
+// --escape, how surely Escape stops the macros.
 //
-//   tolvane-bench TOLVANE RECORDER REFERENCE_POSTER
+//   tolvane-bench [--display N] TOLVANE RECORDER REFERENCE_POSTER
+//   tolvane-bench --escape [--trials N] [--display N] TOLVANE RECORDER [REFERENCE_POSTER]
 //
-// Starts a private Xvfb, runs every measurement against the Tolvane binary and the reference
-// poster, with the recorder as the receiving application, and prints one markdown table.
+// Starts a private Xvfb (on display :N when given, else on the first free one), runs every
+// measurement against the Tolvane binary and the reference poster, with the recorder as the
+// receiving application, and prints one markdown table.
+#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QThread>
 #include <X11/Xlib.h>
@@ -45,9 +50,62 @@ void sleepFor(double seconds)
 }
 
 struct Event {
-    char kind; // 'k' key press, 'b' button press
+    char kind; // 'k' key press, 'K' key release, 'b' button press, 'B' button release
     long long time;
     unsigned long detail;
+};
+
+// One line of the recorder's file.
+std::optional<Event> parseEvent(const QByteArray& line)
+{
+    const QList<QByteArray> parts = line.trimmed().split(' ');
+    if (parts.size() != 3 || parts[0].size() != 1)
+        return std::nullopt;
+    return Event{parts[0][0], parts[1].toLongLong(), parts[2].toULong()};
+}
+
+// What the macros post: the digit 1 (the bench's settings choose it) and the left button.
+bool isMacroOutput(const Event& e)
+{
+    const bool key = e.kind == 'k' || e.kind == 'K';
+    const bool button = e.kind == 'b' || e.kind == 'B';
+    return (key && e.detail == XK_1) || (button && e.detail == 1);
+}
+
+// A click or digit that reaches the recorder later than this after the Escape is a miss.
+constexpr double lateLimitMs = 5.0;
+// How long the recorder is watched after each Escape.
+constexpr long long watchNs = 150'000'000;
+// Output later than this after the Escape means the macros went on.
+constexpr long long wentOnAfterNs = 100'000'000;
+// The wait between the shortcut and the Escape, drawn afresh for every trial.
+constexpr int shortestWaitMs = 5;
+constexpr int longestWaitMs = 200;
+
+struct EscapeScenario {
+    const char* label;
+    std::vector<KeySym> shortcuts; // pressed in this order to start the macros
+    bool holdLast;                 // the last shortcut stays down until after the Escape
+};
+
+const std::vector<EscapeScenario> escapeScenarios = {
+    {.label = "macro 1: Tab, Escape", .shortcuts = {XK_Tab}, .holdLast = false},
+    {.label = "both: backtick, Tab, Escape", .shortcuts = {XK_grave, XK_Tab}, .holdLast = false},
+    {.label = "macro 1: Escape while Tab is held", .shortcuts = {XK_Tab}, .holdLast = true},
+};
+
+struct Trial {
+    bool started = false;    // output came before the Escape
+    bool escapeSeen = false; // the Escape reached the recorder
+    bool wentOn = false;     // output still came at the end of the watch
+    double lastAfterMs = 0;  // the last output after the Escape, 0 when there was none
+};
+
+struct EscapeTally {
+    bool failed = false; // Tolvane or the recorder did not start
+    int trials = 0, notStarted = 0, misses = 0, wentOn = 0, escapeLost = 0;
+    int restarts = 0;                // of Tolvane, when no key stopped its macros
+    std::vector<double> lastAfterMs; // of the trials in which the macros stopped
 };
 
 enum class Mode { Key, Click, Both };
@@ -96,21 +154,24 @@ Stats deviations(const std::vector<long long>& times, double interval)
 class Bench
 {
 public:
-    Bench(QString tolvane, QString recorder, QString reference)
+    Bench(QString tolvane, QString recorder, QString reference, QString display)
         : m_tolvane(std::move(tolvane)), m_recorder(std::move(recorder)),
-          m_reference(std::move(reference))
+          m_reference(std::move(reference)), m_display(std::move(display))
     {
     }
 
     bool startServer();
     void stopServer();
     void run();
+    void runEscape(int trials);
 
 private:
     struct Recorder {
         QProcess process;
         Window window = 0;
         QString file;
+        QFile live;         // the file as the live recorder writes it
+        QByteArray partial; // the start of a line not yet written in full
     };
     struct TolvaneRun {
         QProcess process;
@@ -118,11 +179,14 @@ private:
     };
 
     QProcessEnvironment environment() const;
-    bool startRecorder(Recorder& recorder);
+    bool startRecorder(Recorder& recorder, bool live = false);
+    std::vector<Event> readLive(Recorder& recorder);
+    bool waitForQuiet(Recorder& recorder, long long quietNs, long long timeoutNs);
     std::vector<Event> stopRecorder(Recorder& recorder);
     void writeSettings(double interval0, double interval1);
     bool startTolvane(TolvaneRun& run, Recorder& recorder);
     void stopTolvane(TolvaneRun& run);
+    void fakeKey(KeySym keysym, bool down);
     void press(KeySym keysym);
     void focus(Window window);
     long long cpuNanoseconds(qint64 pid) const;
@@ -135,6 +199,9 @@ private:
     void measureDrift();
     void measureIdleAndLatency();
     void measureLaunch();
+    Trial escapeTrial(Recorder& recorder, const EscapeScenario& scenario);
+    bool stopMacros(Recorder& recorder);
+    EscapeTally measureEscape(const EscapeScenario& scenario, int trials);
 
     void row(const QString& measurement, const QString& tolvane, const QString& reference,
              const QString& ratio, const QString& target);
@@ -152,7 +219,11 @@ private:
 bool Bench::startServer()
 {
     m_server.setProgram("Xvfb");
-    m_server.setArguments({"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
+    // With a display given, -displayfd still tells when the server is ready.
+    QStringList arguments{"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"};
+    if (!m_display.isEmpty())
+        arguments.prepend(m_display);
+    m_server.setArguments(arguments);
     m_server.start();
     if (!m_server.waitForStarted(5000))
         return false;
@@ -191,12 +262,13 @@ QProcessEnvironment Bench::environment() const
     return env;
 }
 
-bool Bench::startRecorder(Recorder& recorder)
+bool Bench::startRecorder(Recorder& recorder, bool live)
 {
     recorder.file = m_home.path() + "/record.txt";
     QFile::remove(recorder.file);
     recorder.process.setProcessEnvironment(environment());
-    recorder.process.start(m_recorder, {recorder.file});
+    recorder.process.start(m_recorder, live ? QStringList{"--live", recorder.file}
+                                            : QStringList{recorder.file});
     if (!recorder.process.waitForStarted(5000))
         return false;
     while (!recorder.process.canReadLine()) {
@@ -205,7 +277,45 @@ bool Bench::startRecorder(Recorder& recorder)
     }
     recorder.window = recorder.process.readLine().trimmed().toULong();
     focus(recorder.window);
+    if (live) {
+        recorder.live.setFileName(recorder.file);
+        if (!recorder.live.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+            return false;
+    }
     return recorder.window != 0;
+}
+
+// The events a live recorder wrote since the last call.
+std::vector<Event> Bench::readLive(Recorder& recorder)
+{
+    recorder.partial += recorder.live.readAll();
+    std::vector<Event> events;
+    qsizetype start = 0;
+    for (qsizetype end; (end = recorder.partial.indexOf('\n', start)) >= 0; start = end + 1) {
+        if (const std::optional<Event> e = parseEvent(recorder.partial.mid(start, end - start)))
+            events.push_back(*e);
+    }
+    recorder.partial.remove(0, start);
+    return events;
+}
+
+// True once no macro output has reached the live recorder for quietNs.
+bool Bench::waitForQuiet(Recorder& recorder, long long quietNs, long long timeoutNs)
+{
+    const long long start = now();
+    long long lastOutput = start;
+    for (;;) {
+        for (const Event& e : readLive(recorder)) {
+            if (isMacroOutput(e))
+                lastOutput = std::max(lastOutput, e.time);
+        }
+        const long long t = now();
+        if (t - lastOutput >= quietNs)
+            return true;
+        if (t - start >= timeoutNs)
+            return false;
+        sleepFor(0.002);
+    }
 }
 
 std::vector<Event> Bench::stopRecorder(Recorder& recorder)
@@ -217,9 +327,8 @@ std::vector<Event> Bench::stopRecorder(Recorder& recorder)
     if (!file.open(QIODevice::ReadOnly))
         return events;
     while (!file.atEnd()) {
-        const QList<QByteArray> parts = file.readLine().trimmed().split(' ');
-        if (parts.size() == 3)
-            events.push_back({parts[0][0], parts[1].toLongLong(), parts[2].toULong()});
+        if (const std::optional<Event> e = parseEvent(file.readLine()))
+            events.push_back(*e);
     }
     return events;
 }
@@ -269,11 +378,15 @@ void Bench::stopTolvane(TolvaneRun& run)
         run.process.kill();
 }
 
+void Bench::fakeKey(KeySym keysym, bool down)
+{
+    XTestFakeKeyEvent(m_x, XKeysymToKeycode(m_x, keysym), down, CurrentTime);
+}
+
 void Bench::press(KeySym keysym)
 {
-    const unsigned code = XKeysymToKeycode(m_x, keysym);
-    XTestFakeKeyEvent(m_x, code, True, CurrentTime);
-    XTestFakeKeyEvent(m_x, code, False, CurrentTime);
+    fakeKey(keysym, true);
+    fakeKey(keysym, false);
     XSync(m_x, False);
 }
 
@@ -552,6 +665,140 @@ void Bench::measureLaunch()
     row("peak resident memory, MiB", number(double(m_peakKiB) / 1024.0, 1), "", "", "≤ 40 MiB");
 }
 
+// Starts the scenario's macros, waits a random short time and presses Escape, then reads from
+// the recorder when the Escape and the last output after it arrived.
+Trial Bench::escapeTrial(Recorder& recorder, const EscapeScenario& scenario)
+{
+    readLive(recorder);
+    const long long start = now();
+    for (const KeySym shortcut : scenario.shortcuts) {
+        if (scenario.holdLast && shortcut == scenario.shortcuts.back()) {
+            fakeKey(shortcut, true);
+            XSync(m_x, False);
+        } else {
+            press(shortcut);
+        }
+    }
+    const int waitMs = QRandomGenerator::global()->bounded(shortestWaitMs, longestWaitMs + 1);
+    sleepUntil(start + waitMs * 1'000'000LL);
+    const long long escapeSent = now();
+    press(XK_Escape);
+    if (scenario.holdLast) {
+        fakeKey(scenario.shortcuts.back(), false);
+        XSync(m_x, False);
+    }
+    sleepUntil(escapeSent + watchNs);
+    const std::vector<Event> events = readLive(recorder);
+
+    Trial trial;
+    // An Escape that never reached the recorder is timed from when it was sent.
+    long long escapeAt = escapeSent;
+    for (const Event& e : events) {
+        if (e.kind == 'k' && e.detail == XK_Escape && e.time >= escapeSent) {
+            escapeAt = e.time;
+            trial.escapeSeen = true;
+            break;
+        }
+    }
+    long long last = escapeAt;
+    for (const Event& e : events) {
+        if (!isMacroOutput(e))
+            continue;
+        if (e.time < escapeAt)
+            trial.started = true;
+        last = std::max(last, e.time);
+        if (e.time > escapeSent + wentOnAfterNs)
+            trial.wentOn = true;
+    }
+    trial.lastAfterMs = double(last - escapeAt) / 1e6;
+    return trial;
+}
+
+// Stops macros that an Escape left running: Escape again, or any other key, which wakes a
+// listener that left an event waiting.
+bool Bench::stopMacros(Recorder& recorder)
+{
+    for (int attempt = 0; attempt < 6; ++attempt) {
+        press(attempt % 2 == 0 ? XK_Escape : XK_Shift_L);
+        if (waitForQuiet(recorder, 50'000'000, 300'000'000))
+            return true;
+    }
+    return false;
+}
+
+EscapeTally Bench::measureEscape(const EscapeScenario& scenario, int trials)
+{
+    EscapeTally tally;
+    writeSettings(0.001, 0.001);
+    Recorder recorder;
+    TolvaneRun tolvane;
+    if (!startRecorder(recorder, true) || !startTolvane(tolvane, recorder)) {
+        tally.failed = true;
+        return tally;
+    }
+    for (int i = 0; i < trials; ++i) {
+        // Every trial starts with both macros off, whatever the one before left behind.
+        if (!waitForQuiet(recorder, 30'000'000, 500'000'000) && !stopMacros(recorder)) {
+            ++tally.restarts;
+            stopTolvane(tolvane);
+            if (!startTolvane(tolvane, recorder)) {
+                tally.failed = true;
+                break;
+            }
+        }
+        const Trial trial = escapeTrial(recorder, scenario);
+        ++tally.trials;
+        if (!trial.escapeSeen)
+            ++tally.escapeLost;
+        if (!trial.started) {
+            ++tally.notStarted;
+            continue;
+        }
+        if (trial.wentOn)
+            ++tally.wentOn;
+        else
+            tally.lastAfterMs.push_back(trial.lastAfterMs);
+        if (trial.wentOn || trial.lastAfterMs > lateLimitMs)
+            ++tally.misses;
+    }
+    stopTolvane(tolvane);
+    stopRecorder(recorder);
+    std::sort(tally.lastAfterMs.begin(), tally.lastAfterMs.end());
+    return tally;
+}
+
+void Bench::runEscape(int trials)
+{
+    std::printf("Escape trials, both macros at 0.001 s, Escape a random %d..%d ms after the "
+                "shortcut. A miss: output more than %g ms after the Escape reached the recorder, "
+                "or output that goes on. Times are from the Escape at the recorder to the last "
+                "click or digit after it, over the trials in which the macros stopped.\n\n",
+                shortestWaitMs, longestWaitMs, lateLimitMs);
+    std::printf("| scenario | trials | misses | went on | Escape not at the recorder | "
+                "did not start | last output after Escape, median, ms | max, ms |\n");
+    std::printf("|---|---|---|---|---|---|---|---|\n");
+    QStringList notes;
+    for (const EscapeScenario& scenario : escapeScenarios) {
+        const EscapeTally t = measureEscape(scenario, trials);
+        const std::vector<double>& after = t.lastAfterMs;
+        std::printf("| %s | %d | %d | %d | %d | %d | %s | %s |\n", scenario.label, t.trials,
+                    t.misses, t.wentOn, t.escapeLost, t.notStarted,
+                    after.empty() ? "" : qPrintable(number(after[after.size() / 2], 3)),
+                    after.empty() ? "" : qPrintable(number(after.back(), 3)));
+        std::fflush(stdout);
+        if (t.failed)
+            notes << QStringLiteral("%1: Tolvane or the recorder failed to start.")
+                         .arg(scenario.label);
+        if (t.restarts > 0)
+            notes << QStringLiteral("%1: Tolvane was restarted %2 times, when no key stopped its "
+                                    "macros.")
+                         .arg(scenario.label)
+                         .arg(t.restarts);
+    }
+    for (const QString& note : notes)
+        std::printf("\n%s\n", qPrintable(note));
+}
+
 void Bench::run()
 {
     std::printf("| measurement | Tolvane | reference | Tolvane / reference | target |\n");
@@ -567,16 +814,40 @@ void Bench::run()
 int main(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: %s TOLVANE RECORDER REFERENCE_POSTER\n", argv[0]);
+    QCommandLineParser parser;
+    parser.setApplicationDescription("Measures Tolvane on a private Xvfb and prints a table.");
+    parser.addHelpOption();
+    const QCommandLineOption escape("escape", "Run the Escape trials instead of the whole table.");
+    const QCommandLineOption trials("trials", "Escape trials per scenario (300).", "N", "300");
+    const QCommandLineOption display("display", "Run Xvfb on display :N.", "N");
+    parser.addOptions({escape, trials, display});
+    parser.addPositionalArgument("tolvane", "The Tolvane binary.");
+    parser.addPositionalArgument("recorder", "The tolvane-recorder binary.");
+    parser.addPositionalArgument("reference",
+                                 "The tolvane-reference-poster binary (not needed with --escape).");
+    parser.process(application);
+    const QStringList arguments = parser.positionalArguments();
+    const bool escapeOnly = parser.isSet(escape);
+    bool trialsOk = false;
+    const int trialCount = parser.value(trials).toInt(&trialsOk);
+    bool displayOk = true;
+    if (parser.isSet(display))
+        parser.value(display).toUShort(&displayOk);
+    if (arguments.size() < (escapeOnly ? 2 : 3) || arguments.size() > 3 || !trialsOk ||
+        trialCount < 1 || !displayOk) {
+        std::fprintf(stderr, "%s", qPrintable(parser.helpText()));
         return 2;
     }
-    Bench bench(argv[1], argv[2], argv[3]);
+    Bench bench(arguments[0], arguments[1], arguments.value(2),
+                parser.isSet(display) ? ":" + parser.value(display) : QString());
     if (!bench.startServer()) {
         std::fprintf(stderr, "could not start Xvfb\n");
         return 1;
     }
-    bench.run();
+    if (escapeOnly)
+        bench.runEscape(trialCount);
+    else
+        bench.run();
     bench.stopServer();
     return 0;
 }
