@@ -117,6 +117,9 @@ void App::observeSleepAndSession()
     QObject::connect(&m_bridge, &Bridge::sleeping, this, &App::stopAll);
     QObject::connect(&m_bridge, &Bridge::sessionInactive, this, &App::stopAll);
     QObject::connect(&m_bridge, &Bridge::listenerLost, this, &App::listenerLost);
+    // A shortcut taken or freed by another program, found outside a refresh.
+    QObject::connect(&m_bridge, &Bridge::takenShortcutsChanged, this, &App::refresh,
+                     Qt::QueuedConnection);
 }
 
 void App::listenerLost()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QObject>
 
 class Engine;
@@ -37,10 +38,15 @@ public:
     // The engine's keys or enable flags may have changed; the listener follows them.
     virtual void engineChanged() {}
 
+    // The enabled macros' shortcut keys that another program holds for itself, so they cannot
+    // toggle their macro; every other shortcut, and Escape, still work.
+    virtual QList<quint16> takenShortcuts() const { return {}; }
+
 Q_SIGNALS:
     // The machine is about to sleep, or this user session stopped being the active one.
     void sleeping();
     void sessionInactive();
     // The listener stopped working (for example the display went away); engine.tap is stale.
     void listenerLost();
+    void takenShortcutsChanged();
 };

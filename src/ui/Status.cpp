@@ -79,8 +79,15 @@ QString statusFilePath()
 
 void App::refresh()
 {
+    // The listener grabs exactly the shortcut keys of the enabled macros; what it could not
+    // grab is shown below.
+    m_bridge.engineChanged();
+
     const bool trusted = m_bridge.trusted();
-    const bool tap = m_engine.tap != nullptr;
+    const bool connected = m_engine.tap != nullptr;
+    // A shortcut that another program holds leaves the listener incomplete: the status says so,
+    // though the other shortcut, Escape and the Start buttons go on working.
+    const bool tap = connected && m_bridge.takenShortcuts().isEmpty();
     const bool ready = tap && trusted;
     const bool active = m_bridge.active();
 
@@ -94,7 +101,7 @@ void App::refresh()
             states[i]->setText(QStringLiteral("RUNNING"));
         setTextColor(states[i], running ? hackerGreen : dimGreen);
         buttons[i]->setText(running ? QStringLiteral("Stop") : QStringLiteral("Start"));
-        buttons[i]->setEnabled(ready && m_engine.enabled[i] && settingsValid);
+        buttons[i]->setEnabled(connected && trusted && m_engine.enabled[i] && settingsValid);
     }
 
     status->setText(ready     ? connectedText
@@ -106,9 +113,6 @@ void App::refresh()
                     word(ready) + QLatin1Char('\n'));
 
     setTextColor(status, ready ? dimGreen : hackerGreen);
-
-    // The listener grabs exactly the shortcut keys of the enabled macros.
-    m_bridge.engineChanged();
 }
 
 void App::runClicked(QAbstractButton* sender)

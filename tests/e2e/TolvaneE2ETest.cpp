@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 #include <X11/keysym.h>
@@ -29,6 +30,11 @@ const QByteArray sevensOnF6 =
     R"({"digit": 7, "key0": 97, "key1": 48, "interval0": 0.05, "interval1": 0.001,
         "enabled0": true, "enabled1": true})";
 
+// What a first launch starts with: 1s on backtick every 0.05 s, clicks on Tab every 0.001 s.
+const QByteArray defaultSettings =
+    R"({"digit": 1, "key0": 50, "key1": 48, "interval0": 0.05, "interval1": 0.001,
+        "enabled0": true, "enabled1": true})";
+
 } // namespace
 
 class TolvaneE2ETest : public QObject
@@ -41,6 +47,7 @@ private Q_SLOTS:
     void cleanup();
 
     void restoredSettingsTypeSevensOnF6();
+    void escapeStopsTheClicksEveryTime();
     void grabsRefusedShowTheUnavailableStatusUntilFreed();
     void withoutDisplayTheStatusIsUnconnected();
     void logindNoticesStopRunningMacros_data();
@@ -53,6 +60,7 @@ private:
     // Waits for presses of 7 to arrive, and for them to stop arriving.
     bool sevensArrive();
     bool sevensStopped();
+    bool clicksStopped();
 
     XvfbServer m_server;
     std::unique_ptr<TargetClient> m_target;
@@ -150,6 +158,14 @@ bool TolvaneE2ETest::sevensArrive()
     return true;
 }
 
+bool TolvaneE2ETest::clicksStopped()
+{
+    QTest::qWait(50);
+    const int mark = m_target->mark();
+    QTest::qWait(200);
+    return m_target->count(mark, QStringLiteral("ButtonPress")) == 0;
+}
+
 bool TolvaneE2ETest::sevensStopped()
 {
     // A tick already posted may still be on its way; after that, nothing for a while.
@@ -181,18 +197,67 @@ void TolvaneE2ETest::restoredSettingsTypeSevensOnF6()
     QVERIFY(m_target->waitFor(plain, QStringLiteral("KeyPress"), QStringLiteral("grave")));
 }
 
+// The kill switch at full speed, typed by another process as a user would: whatever Tolvane was
+// doing when Escape came, no click follows it by more than a few milliseconds.
+void TolvaneE2ETest::escapeStopsTheClicksEveryTime()
+{
+    constexpr int trials = 100;
+    constexpr quint64 slack = 5; // ms, in the server's time
+    launch(defaultSettings);
+    QVERIFY(waitForStatus(connected));
+    m_user->focus(m_target->window());
+    // Beside Tolvane's window, over the target.
+    m_user->moveTo(900, 700);
+    for (int trial = 0; trial < trials; ++trial) {
+        const int started = m_target->mark();
+        m_user->tap(XK_Tab);
+        QVERIFY(m_target->waitFor(started, QStringLiteral("ButtonPress"), QStringLiteral("1")));
+        QTest::qWait(1 + QRandomGenerator::global()->bounded(30));
+        const int mark = m_target->mark();
+        m_user->tap(XK_Escape);
+        QVERIFY(m_target->waitFor(mark, QStringLiteral("KeyPress"), QStringLiteral("Escape")));
+        QTest::qWait(30);
+        const quint64 escape =
+            m_target->since(mark, QStringLiteral("KeyPress"), QStringLiteral("Escape"))
+                .first()
+                .time;
+        const auto clicks = m_target->since(mark, QStringLiteral("ButtonPress"));
+        if (!clicks.isEmpty())
+            QVERIFY2(clicks.last().time <= escape + slack,
+                     qPrintable(QStringLiteral("trial %1: clicks still coming %2 ms after Escape")
+                                    .arg(trial)
+                                    .arg(clicks.last().time - escape)));
+    }
+}
+
+// Another program holding one shortcut takes that shortcut alone: the status says the listener
+// is unavailable, in front or not, while the other shortcut and Escape go on working.
 void TolvaneE2ETest::grabsRefusedShowTheUnavailableStatusUntilFreed()
 {
     XUser hotkeyTool(m_server.display());
     QVERIFY(hotkeyTool.grabKey(XK_F6));
     launch(sevensOnF6);
     QVERIFY(waitForStatus(unavailable));
+    m_user->focus(m_target->window());
+    m_user->moveTo(900, 700);
+    const int mark = m_target->mark();
+    m_user->tap(XK_Tab);
+    QVERIFY(m_target->waitFor(mark, QStringLiteral("ButtonPress"), QStringLiteral("1")));
+    m_user->tap(XK_Escape);
+    QVERIFY(clicksStopped());
+    QCOMPARE(m_target->count(mark, QStringLiteral("KeyPress"), QStringLiteral("Tab")), 0);
+
+    // With Tolvane in front its grabs are let go, and the key is still known to be taken.
+    QTRY_VERIFY(m_user->findWindow(QStringLiteral("Tolvane")) != 0);
+    m_user->focus(m_user->findWindow(QStringLiteral("Tolvane")));
     QTest::qWait(1500); // the poll retries, and keeps failing while the key is held
+    QCOMPARE(statusLine(), unavailable);
+    m_user->focus(m_target->window());
+    QTest::qWait(1200);
     QCOMPARE(statusLine(), unavailable);
 
     hotkeyTool.ungrabKey(XK_F6);
     QVERIFY(waitForStatus(connected));
-    m_user->focus(m_target->window());
     m_user->tap(XK_F6);
     QVERIFY(sevensArrive());
     m_user->tap(XK_Escape);

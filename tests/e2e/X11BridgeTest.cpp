@@ -14,12 +14,14 @@
 #include "XvfbServer.h"
 
 #include <QDesktopServices>
+#include <QEventLoop>
 #include <QFile>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
 #include <QWindow>
 #include <X11/keysym.h>
@@ -31,6 +33,7 @@ namespace
 constexpr quint16 backtick = 50;
 constexpr quint16 tab = 48;
 constexpr quint16 f6 = 97;
+constexpr quint16 f7 = 98;
 constexpr quint16 f8 = 100;
 
 // Tolvane's own window: records the keys typed into it.
@@ -80,9 +83,12 @@ private Q_SLOTS:
     void shortcutChangedWhileHeldLeavesNothingHeld();
     void clicksFollowThePointer();
     void bothMacrosRunAtOnce();
+    void heldShortcutWithholdsNoOtherKey();
+    void escapeRightAfterAShortcutStopsAndReachesTheTarget();
     void whileActiveShortcutsAreNotTaken();
     void heldShortcutReleasedWhileActiveLeavesNothingHeld();
-    void grabsHeldByAnotherClientRefuseTheListener();
+    void pointerOverTolvaneWithPointerRootFocusIsActive();
+    void shortcutHeldByAnotherClientIsNamedAlone();
     void lostDisplayIsReportedAndSurvived();
     void noDisplayIsNotTrusted();
     void logindSleepAndSessionAreReported();
@@ -95,6 +101,7 @@ private:
     // The target has received every key typed so far.
     void syncTarget();
     bool startedSince(int mark) const;
+    void runEventLoop(int milliseconds);
     void stopAll();
     // Makes Tolvane the active application, and another application active again.
     void activateTolvane();
@@ -109,6 +116,8 @@ private:
     // The running flags after every start and stop, and how often a macro was about to start.
     QList<std::array<bool, 2>> m_changes;
     int m_starts = 0;
+    // Every digit the engine asked the bridge to type.
+    int m_postedKeys = 0;
 };
 
 void X11BridgeTest::installHooks(Engine& engine, X11Bridge& bridge)
@@ -123,12 +132,14 @@ void X11BridgeTest::installHooks(Engine& engine, X11Bridge& bridge)
             ++m_starts;
         return engine.tap != nullptr && bridge.trusted();
     };
-    engine.emit = [&engine, &bridge](int index) {
+    engine.emit = [this, &engine, &bridge](int index) {
         if (bridge.active())
             return;
-        if (index == 0)
+        if (index == 0) {
+            if (&engine == m_engine.get())
+                ++m_postedKeys;
             bridge.postKey(digits[engine.digit]);
-        else
+        } else
             bridge.postClick();
     };
 }
@@ -172,6 +183,14 @@ void X11BridgeTest::cleanupTestCase()
     m_engine.reset();
     m_user.reset();
     m_target.reset();
+}
+
+// Unlike QTest::qWait, which sleeps between its rounds, lets the timers tick at full speed.
+void X11BridgeTest::runEventLoop(int milliseconds)
+{
+    QEventLoop loop;
+    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 void X11BridgeTest::syncBridge()
@@ -232,7 +251,9 @@ void X11BridgeTest::shortcutTogglesAndNeverReachesTheTarget()
     QTRY_VERIFY(!m_engine->running[0]);
     syncTarget();
     QCOMPARE(m_target->count(mark, QStringLiteral("KeyPress"), QStringLiteral("grave")), 0);
-    QCOMPARE(m_target->count(mark, QStringLiteral("KeyRelease"), QStringLiteral("grave")), 0);
+    // The keyboard is given back while the shortcut is down, so its last key-up may reach the
+    // target, alone; never more than one per press.
+    QVERIFY(m_target->count(mark, QStringLiteral("KeyRelease"), QStringLiteral("grave")) <= 2);
     QCOMPARE(m_changes.size(), 2);
 }
 
@@ -433,6 +454,62 @@ void X11BridgeTest::bothMacrosRunAtOnce()
     QVERIFY(m_target->count(mark, QStringLiteral("ButtonPress")) >= 3);
 }
 
+// A held shortcut belongs to Tolvane, but nothing else does: keys typed while it is down, Escape
+// among them, and every digit the running macro types, reach the application in front in order.
+// The first key is typed before the bridge has seen the shortcut's press, while the server still
+// hands it the whole keyboard.
+void X11BridgeTest::heldShortcutWithholdsNoOtherKey()
+{
+    m_engine->intervals[0] = 0.001;
+    const int mark = m_target->mark();
+    m_postedKeys = 0;
+    m_user->tap(XK_grave);
+    QTRY_VERIFY(m_engine->running[0]);
+    m_user->press(XK_Tab);
+    m_user->tap(XK_q);
+    QTRY_VERIFY(m_engine->running[1]);
+    // Long enough for the server's auto-repeat of the held key.
+    runEventLoop(800);
+    for (unsigned long keysym : {XK_a, XK_s, XK_d}) {
+        m_user->tap(keysym);
+        runEventLoop(40);
+    }
+    m_user->tap(XK_Escape);
+    QTRY_VERIFY(!m_engine->running[0] && !m_engine->running[1]);
+    m_user->release(XK_Tab);
+    QTRY_VERIFY(m_engine->held.isEmpty());
+    syncTarget();
+
+    QStringList typed;
+    for (const TargetClient::Event& event : m_target->since(mark, QStringLiteral("KeyPress"))) {
+        if (event.detail != QLatin1String("1"))
+            typed << event.detail;
+    }
+    QCOMPARE(typed, (QStringList{"q", "a", "s", "d", "Escape", "z"}));
+    QVERIFY2(m_postedKeys > 500, qPrintable(QString::number(m_postedKeys)));
+    QCOMPARE(m_target->count(mark, QStringLiteral("KeyPress"), QStringLiteral("1")), m_postedKeys);
+    QCOMPARE(m_target->count(mark, QStringLiteral("KeyRelease"), QStringLiteral("1")),
+             m_postedKeys);
+    QCOMPARE(m_target->count(mark, QStringLiteral("KeyPress"), QStringLiteral("Tab")), 0);
+}
+
+// Escape typed in the very moment a shortcut is pressed, while the server hands Tolvane the
+// whole keyboard: it stops the macro that press started, and still reaches the target.
+void X11BridgeTest::escapeRightAfterAShortcutStopsAndReachesTheTarget()
+{
+    const int mark = m_target->mark();
+    m_user->press(XK_Tab);
+    m_user->tap(XK_Escape);
+    // Started, then both stopped.
+    QTRY_COMPARE(m_changes.size(), 3);
+    QCOMPARE(m_changes.first(), (std::array<bool, 2>{false, true}));
+    QVERIFY(!m_engine->running[1]);
+    m_user->release(XK_Tab);
+    QTRY_VERIFY(m_engine->held.isEmpty());
+    QVERIFY(m_target->waitFor(mark, QStringLiteral("KeyPress"), QStringLiteral("Escape")));
+    QVERIFY(m_target->waitFor(mark, QStringLiteral("KeyRelease"), QStringLiteral("Escape")));
+}
+
 // Tolvane in front: its shortcuts type into its own window and toggle nothing; Escape still
 // stops; once another application is in front the keys are taken again.
 void X11BridgeTest::whileActiveShortcutsAreNotTaken()
@@ -471,31 +548,85 @@ void X11BridgeTest::heldShortcutReleasedWhileActiveLeavesNothingHeld()
     QVERIFY(m_engine->running[0]);
 }
 
-void X11BridgeTest::grabsHeldByAnotherClientRefuseTheListener()
+// A shortcut that another program holds concerns that shortcut alone: it is named at once, the
+// other macro's shortcut and Escape go on working, and the key is taken as soon as it is free.
+// With the X focus at PointerRoot the keys go to the window under the pointer: over Tolvane's
+// window that is Tolvane being active, though the toolkit does not see it. The macros pause
+// there and its shortcuts type into it.
+void X11BridgeTest::pointerOverTolvaneWithPointerRootFocusIsActive()
+{
+    m_window.setGeometry(0, 0, 200, 200);
+    m_window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&m_window));
+    m_user->moveTo(600, 500);
+    m_user->focusPointerRoot();
+    QTRY_VERIFY(!m_bridge->active());
+    m_user->tap(XK_grave);
+    QTRY_VERIFY(m_engine->running[0]);
+    const int typing = m_target->mark();
+    QVERIFY(m_target->waitFor(typing, QStringLiteral("KeyPress"), QStringLiteral("1")));
+
+    m_user->moveTo(100, 100);
+    QTRY_VERIFY(m_bridge->active());
+    m_window.keys.clear();
+    runEventLoop(200);
+    QVERIFY(m_window.keys.isEmpty());
+    m_user->tap(XK_Tab);
+    QTRY_COMPARE(m_window.keys, QList<int>{Qt::Key_Tab});
+    QVERIFY(!m_engine->running[1]);
+
+    m_user->moveTo(600, 500);
+    QTRY_VERIFY(!m_bridge->active());
+    const int resumed = m_target->mark();
+    QVERIFY(m_target->waitFor(resumed, QStringLiteral("KeyPress"), QStringLiteral("1")));
+    QVERIFY(m_engine->running[0]);
+    m_window.hide();
+}
+
+void X11BridgeTest::shortcutHeldByAnotherClientIsNamedAlone()
 {
     XUser other(m_server.display());
     QVERIFY(other.grabKey(XK_F6));
     Engine engine;
-    engine.keys = {f6, 98};
+    engine.keys = {f6, f7};
     X11Bridge bridge;
     installHooks(engine, bridge);
+    QSignalSpy taken(&bridge, &Bridge::takenShortcutsChanged);
     QVERIFY(bridge.trusted(true));
-    QCOMPARE(bridge.connectListener(engine), nullptr);
-    // The other macro's key is not left taken by the attempt.
-    const int mark = m_target->mark();
-    m_user->tap(XK_F7);
-    QVERIFY(m_target->waitFor(mark, QStringLiteral("KeyPress"), QStringLiteral("F7")));
-
-    other.ungrabKey(XK_F6);
     engine.tap = bridge.connectListener(engine);
     QVERIFY(engine.tap);
+    QCOMPARE(bridge.takenShortcuts(), QList<quint16>{f6});
+    QCOMPARE(taken.count(), 1);
 
-    // Taken later, when the shortcut changes to a key another client holds.
-    QSignalSpy lost(&bridge, &Bridge::listenerLost);
+    m_user->tap(XK_F7);
+    QTRY_VERIFY(engine.running[1]);
+    m_user->tap(XK_Escape);
+    QTRY_VERIFY(!engine.running[1]);
+
+    // Known while Tolvane is in front too, when the shortcut changes to another held key.
     QVERIFY(other.grabKey(XK_F8));
+    activateTolvane();
     engine.keys[0] = f8;
     bridge.engineChanged();
-    QTRY_COMPARE(lost.count(), 1);
+    QCOMPARE(bridge.takenShortcuts(), QList<quint16>{f8});
+    activateTarget();
+    QCOMPARE(bridge.takenShortcuts(), QList<quint16>{f8});
+
+    // Freed: the next follow after a second takes it.
+    other.ungrabKey(XK_F8);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            bridge.engineChanged();
+            return bridge.takenShortcuts().isEmpty();
+        }(),
+        3000);
+    const int mark = m_target->mark();
+    m_user->tap(XK_F8);
+    QTRY_VERIFY(engine.running[0]);
+    engine.stopAll();
+    syncTarget();
+    QCOMPARE(m_target->count(mark, QStringLiteral("KeyPress"), QStringLiteral("F8")), 0);
+    other.ungrabKey(XK_F6);
 }
 
 void X11BridgeTest::lostDisplayIsReportedAndSurvived()

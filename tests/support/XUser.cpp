@@ -67,6 +67,12 @@ void XUser::focus(unsigned long window)
     XSync(m_display, False);
 }
 
+void XUser::focusPointerRoot()
+{
+    XSetInputFocus(m_display, PointerRoot, RevertToPointerRoot, CurrentTime);
+    XSync(m_display, False);
+}
+
 unsigned long XUser::findWindow(const QString& title)
 {
     Window root = 0;

@@ -23,6 +23,8 @@ public:
     void tapWith(unsigned long modifier, unsigned long keysym);
     void moveTo(int x, int y);
     void focus(unsigned long window);
+    // Keys go to the window under the pointer, as with no window manager.
+    void focusPointerRoot();
     // A mapped top-level window with this title, or 0.
     unsigned long findWindow(const QString& title);
 

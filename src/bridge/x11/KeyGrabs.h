@@ -6,7 +6,8 @@ class XConnection;
 
 // Passive grabs of whole keys on the root window: a grabbed key pressed without modifiers goes
 // to Tolvane alone, whatever the state of Caps Lock and Num Lock. The grabs are asynchronous, so
-// no other key ever waits for Tolvane.
+// no other key ever waits for Tolvane. Each key's grab is checked on its own: a key that another
+// client holds is refused alone, and the others are kept.
 class KeyGrabs
 {
 public:
@@ -15,18 +16,24 @@ public:
     KeyGrabs(const KeyGrabs&) = delete;
     KeyGrabs& operator=(const KeyGrabs&) = delete;
 
-    // Grabs exactly these keycodes. False when the server refused one (another client holds
-    // it); then none is held.
-    bool set(const std::vector<unsigned char>& keycodes, unsigned numLockMask);
-    const std::vector<unsigned char>& keycodes() const { return m_keycodes; }
+    // Holds exactly these keycodes, as far as the server allows: keys no longer wanted are let
+    // go, and every wanted key not yet held is asked for again. Answers the refused keycodes.
+    std::vector<unsigned char> set(const std::vector<unsigned char>& keycodes,
+                                   unsigned numLockMask);
+    // Whether these keycodes could be grabbed now; any grabbed for the check is let go at once.
+    // Answers the refused keycodes.
+    std::vector<unsigned char> probe(const std::vector<unsigned char>& keycodes,
+                                     unsigned numLockMask);
+    bool holds(unsigned keycode) const;
     void clear();
 
 private:
+    bool grabChecked(unsigned char keycode);
     void grab(unsigned char keycode);
     void ungrab(unsigned char keycode);
     std::vector<unsigned> lockCombinations() const;
 
     XConnection& m_connection;
-    std::vector<unsigned char> m_keycodes;
+    std::vector<unsigned char> m_held;
     unsigned m_numLockMask = 0;
 };

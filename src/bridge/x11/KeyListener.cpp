@@ -7,12 +7,17 @@
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
+#include <X11/extensions/XTest.h>
+#include <algorithm>
 
 namespace
 {
 
 // Command, Control, Option and Shift; Caps Lock and Num Lock never make a key modified.
 constexpr unsigned modifierMask = ShiftMask | ControlMask | Mod1Mask | Mod4Mask;
+
+// How long a key that another client holds is left before it is asked for again.
+constexpr qint64 retryPause = 1000; // ms
 
 } // namespace
 
@@ -25,101 +30,120 @@ KeyListener::KeyListener(Engine& engine, XConnection& connection, std::function<
 
 KeyListener::~KeyListener()
 {
-    m_connection.onEvent = nullptr;
     m_grabs.clear();
+    if (m_connection.alive()) {
+        for (unsigned keycode = 0; keycode < m_typedAgain.size(); ++keycode) {
+            if (m_typedAgain[keycode])
+                XTestFakeKeyEvent(display(), keycode, False, CurrentTime);
+        }
+    }
     selectEvents(false);
 }
 
-bool KeyListener::start()
+Display* KeyListener::display() const
 {
-    Display* display = m_connection.display();
-    m_keyMap.load(display);
+    return m_connection.display();
+}
+
+void KeyListener::start()
+{
+    m_keyMap.load(display());
     selectEvents(true);
     XkbStateRec state;
-    if (XkbGetState(display, XkbUseCoreKbd, &state) == Success)
+    if (XkbGetState(display(), XkbUseCoreKbd, &state) == Success)
         m_modifiers = state.mods;
     Bool supported = False;
-    XkbSetDetectableAutoRepeat(display, True, &supported);
-
-    m_connection.onEvent = [this](XEvent& event) { handleEvent(event); };
+    XkbSetDetectableAutoRepeat(display(), True, &supported);
     m_engine.held.clear();
-    return m_grabs.set(wantedGrabs(), m_keyMap.numLockMask());
+    follow();
 }
 
 void KeyListener::selectEvents(bool on)
 {
     if (!m_connection.alive())
         return;
-    Display* display = m_connection.display();
-    selectRawKeys(on);
+    m_rawReleases = false;
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    if (on)
+        XISetMask(bits, XI_RawKeyPress);
+    XIEventMask mask{XIAllMasterDevices, sizeof bits, bits};
+    XISelectEvents(display(), m_connection.root(), &mask, 1);
 
     // The keymap's changes, and the modifier state that raw events do not carry.
     const unsigned long xkbEvents =
         XkbMapNotifyMask | XkbNewKeyboardNotifyMask | XkbStateNotifyMask;
-    XkbSelectEvents(display, XkbUseCoreKbd, xkbEvents, on ? xkbEvents : 0);
+    XkbSelectEvents(display(), XkbUseCoreKbd, xkbEvents, on ? xkbEvents : 0);
     if (on)
-        XkbSelectEventDetails(display, XkbUseCoreKbd, XkbStateNotify, XkbAllStateComponentsMask,
+        XkbSelectEventDetails(display(), XkbUseCoreKbd, XkbStateNotify, XkbAllStateComponentsMask,
                               XkbModifierStateMask);
-    m_connection.drainLater();
+    XFlush(display());
 }
 
 // Every raw event the server sends here costs it time before it writes that key to the program
-// in front, so releases are asked for only while a shortcut is held: then its key-up may come
-// without the keyboard grab, and nothing else needs a release.
-void KeyListener::selectRawKeys(bool on)
+// in front, so releases are asked for only while something needs one: a shortcut held down,
+// whose key-up may come once the keyboard is no longer Tolvane's, or a key typed again that is
+// still down.
+void KeyListener::followReleases()
 {
-    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
-    if (on) {
-        XISetMask(bits, XI_RawKeyPress);
-        if (m_rawReleases)
-            XISetMask(bits, XI_RawKeyRelease);
-    }
-    XIEventMask mask{XIAllMasterDevices, sizeof bits, bits};
-    XISelectEvents(m_connection.display(), m_connection.root(), &mask, 1);
-}
-
-void KeyListener::followHeldKeys()
-{
-    const bool wanted = !m_engine.held.isEmpty();
+    const bool wanted = !m_engine.held.isEmpty() || m_typedAgainCount > 0;
     if (wanted == m_rawReleases || !m_connection.alive())
         return;
     m_rawReleases = wanted;
-    selectRawKeys(true);
-    XFlush(m_connection.display());
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(bits, XI_RawKeyPress);
+    if (wanted)
+        XISetMask(bits, XI_RawKeyRelease);
+    XIEventMask mask{XIAllMasterDevices, sizeof bits, bits};
+    XISelectEvents(display(), m_connection.root(), &mask, 1);
+    XFlush(display());
 }
 
 void KeyListener::follow()
 {
-    std::vector<unsigned char> wanted = wantedGrabs();
-    if (wanted == m_grabs.keycodes())
+    if (!m_connection.alive())
         return;
-    // A shortcut still held keeps the keyboard while its grab changes: give it back, so the rest
-    // of that key comes through the raw events like any other.
-    releaseKeyboard();
-    if (!m_grabs.set(wanted, m_keyMap.numLockMask()))
-        Q_EMIT refused();
+    const std::vector<unsigned char> shortcuts = shortcutKeycodes();
+    const bool active = m_active();
+    const bool changed = !m_followed || shortcuts != m_shortcuts || active != m_wasActive;
+    const bool retry = !m_taken.empty() && m_lastAttempt.hasExpired(retryPause);
+    if (!changed && !retry)
+        return;
+    m_followed = true;
+    m_shortcuts = shortcuts;
+    m_wasActive = active;
+    m_lastAttempt.start();
+    // While Tolvane is in front its shortcuts type into its own window, so none is held; a key
+    // that another client holds is still found, so that it can be named.
+    if (active) {
+        m_grabs.set({}, m_keyMap.numLockMask());
+        setTaken(m_grabs.probe(shortcuts, m_keyMap.numLockMask()));
+    } else {
+        setTaken(m_grabs.set(shortcuts, m_keyMap.numLockMask()));
+    }
 }
 
-std::vector<unsigned char> KeyListener::wantedGrabs() const
+std::vector<unsigned char> KeyListener::shortcutKeycodes() const
 {
     std::vector<unsigned char> keycodes;
-    if (m_active())
-        return keycodes;
     for (int i = 0; i < 2; ++i) {
         const unsigned char keycode = m_keyMap.keycode(m_engine.keys[i]);
-        if (m_engine.enabled[i] && keycode != 0 && choiceIndex(m_engine.keys[i]) >= 0)
+        if (m_engine.enabled[i] && keycode != 0 && choiceIndex(m_engine.keys[i]) >= 0 &&
+            std::find(keycodes.begin(), keycodes.end(), keycode) == keycodes.end())
             keycodes.push_back(keycode);
     }
     return keycodes;
 }
 
-void KeyListener::releaseKeyboard()
+void KeyListener::setTaken(const std::vector<unsigned char>& keycodes)
 {
-    if (m_grabbingKey == 0 || !m_connection.alive())
+    m_taken = keycodes;
+    QList<quint16> codes;
+    for (unsigned char keycode : keycodes)
+        codes.append(m_keyMap.listenedCode(keycode));
+    if (codes == m_takenKeys)
         return;
-    m_keyboardReleasedAt = NextRequest(m_connection.display());
-    XUngrabKeyboard(m_connection.display(), CurrentTime);
-    m_grabbingKey = 0;
+    m_takenKeys = codes;
+    Q_EMIT takenKeysChanged();
 }
 
 void KeyListener::handleEvent(XEvent& event)
@@ -142,54 +166,84 @@ void KeyListener::handleEvent(XEvent& event)
     }
 }
 
-// Core key events come only through the grabs: the grabbed press of a shortcut, and every key
-// while that press holds the keyboard.
+// Core key events come only through the grabs: a grabbed press, and any key the server sent
+// before the keyboard it handed over with that press was given back.
 void KeyListener::keyEvent(XEvent& event)
 {
     const XKeyEvent& key = event.xkey;
     const bool down = event.type == KeyPress;
-    // Events the server sent before it took the keyboard back still count, but start no grab.
-    if (key.serial >= m_keyboardReleasedAt)
-        trackGrab(key.keycode, down);
-
-    const quint16 code = m_keyMap.listenedCode(key.keycode);
-    // Escape always comes from its raw event.
-    if (code == KeyMap::noCode || code == escapeKey)
-        return;
-    filter(code, down, down && m_repeated[key.keycode], modified(key.state));
+    const bool taken = takeKeyEvent(key.keycode, down, key.state);
+    giveKeyboardBack();
+    if (!taken)
+        typeAgain(key.keycode, down);
 }
 
-// A grabbed press holds the keyboard until the release of that same key.
-void KeyListener::trackGrab(unsigned keycode, bool down)
+// Whether a key event that came through the grabs is Tolvane's: the press, repeat or release
+// of a shortcut that the engine takes.
+bool KeyListener::takeKeyEvent(unsigned keycode, bool down, unsigned state)
 {
-    if (down && m_grabbingKey == 0)
-        m_grabbingKey = keycode;
-    else if (!down && keycode == m_grabbingKey)
-        m_grabbingKey = 0;
+    const quint16 code = m_keyMap.listenedCode(keycode);
+    // Escape reaches the engine from its raw event, and always goes on.
+    if (code == escapeKey)
+        return false;
+    if (!down && m_engine.held.contains(code))
+        return filter(code, false, false, modified(state));
+    if (!m_grabs.holds(keycode))
+        return false;
+    // The rest of a shortcut whose press was Tolvane's; its release came from the raw event.
+    if (!down)
+        return !m_typedAgain[keycode];
+    return filter(code, true, m_repeated[keycode], modified(state));
+}
+
+// A passive grab gives Tolvane the whole keyboard from a shortcut's press to its release: it is
+// given back at once, so every other key goes on to the application in front while the
+// shortcut is held. Each auto-repeat of the held key takes the keyboard for a moment again.
+void KeyListener::giveKeyboardBack()
+{
+    XUngrabKeyboard(display(), CurrentTime);
+}
+
+// Types a key again that the server sent here while the keyboard was Tolvane's for a moment.
+// The server ignores a press of a key that is still down on the same device (as it is when the
+// key came through XTEST itself), so a press goes out as a release and a press; the key counts
+// as typed again until its own release is seen.
+void KeyListener::typeAgain(unsigned keycode, bool down)
+{
+    XTestFakeKeyEvent(display(), keycode, False, CurrentTime);
+    if (down)
+        XTestFakeKeyEvent(display(), keycode, True, CurrentTime);
+    if (down != m_typedAgain[keycode]) {
+        m_typedAgain[keycode] = down;
+        m_typedAgainCount += down ? 1 : -1;
+    }
+    followReleases();
 }
 
 // Raw events show every key of the session and take none. The listener uses them for what no
-// grab brings it: Escape, and the key-up of a held shortcut when the keyboard is not Tolvane's.
+// grab brings it: Escape, the key-up of a held shortcut, and the release of a key typed again.
 void KeyListener::rawKeyEvent(XEvent& event)
 {
     XGenericEventCookie& cookie = event.xcookie;
     if (cookie.extension != m_connection.xinputOpcode() ||
         (cookie.evtype != XI_RawKeyPress && cookie.evtype != XI_RawKeyRelease) ||
-        !XGetEventData(m_connection.display(), &cookie))
+        !XGetEventData(display(), &cookie))
         return;
     const auto* raw = static_cast<const XIRawEvent*>(cookie.data);
     const bool down = cookie.evtype == XI_RawKeyPress;
     const unsigned keycode = static_cast<unsigned>(raw->detail) & 0xFF;
     const bool repeated = down && (raw->flags & XIKeyRepeat);
-    XFreeEventData(m_connection.display(), &cookie);
+    XFreeEventData(display(), &cookie);
 
     if (down)
         m_repeated[keycode] = repeated;
+    else if (m_typedAgain[keycode])
+        typeAgain(keycode, false);
     const quint16 code = m_keyMap.listenedCode(keycode);
     if (code == escapeKey)
         filter(code, down, repeated, modified(m_modifiers));
-    else if (code != KeyMap::noCode && !down && m_grabbingKey == 0 && m_engine.held.contains(code))
-        filter(code, down, false, modified(m_modifiers));
+    else if (!down && code != KeyMap::noCode && m_engine.held.contains(code))
+        filter(code, false, false, modified(m_modifiers));
 }
 
 void KeyListener::xkbEvent(XEvent& event)
@@ -213,20 +267,21 @@ void KeyListener::xkbEvent(XEvent& event)
 
 void KeyListener::keymapChanged()
 {
-    releaseKeyboard();
     m_grabs.clear();
-    m_keyMap.load(m_connection.display());
+    m_keyMap.load(display());
+    m_followed = false;
     follow();
 }
 
-void KeyListener::filter(quint16 code, bool down, bool repeated, bool modified)
+bool KeyListener::filter(quint16 code, bool down, bool repeated, bool modified)
 {
     // While Tolvane is in front its shortcuts type into its own window; only Escape and the
     // rest of a shortcut still held reach the engine.
-    if (m_active() && code != escapeKey && !m_engine.held.contains(code))
-        return;
-    m_engine.handle(code, down, repeated, modified);
-    followHeldKeys();
+    bool taken = false;
+    if (!m_active() || code == escapeKey || m_engine.held.contains(code))
+        taken = m_engine.handle(code, down, repeated, modified);
+    followReleases();
+    return taken;
 }
 
 bool KeyListener::modified(unsigned state) const

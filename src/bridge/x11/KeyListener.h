@@ -3,6 +3,8 @@
 #include "KeyGrabs.h"
 #include "KeyMap.h"
 
+#include <QElapsedTimer>
+#include <QList>
 #include <QObject>
 #include <array>
 #include <functional>
@@ -10,10 +12,15 @@
 class Engine;
 class XConnection;
 typedef union _XEvent XEvent;
+typedef struct _XDisplay Display;
 
 // The global key filter. The enabled macros' shortcut keys are grabbed on the root window, so
 // their presses come to Tolvane alone; XInput 2 raw events show Escape and the key-ups of held
 // shortcuts without taking them from anyone. Each key event is handed to Engine::handle once.
+//
+// A grabbed press makes the whole keyboard Tolvane's until it is given back, which happens as
+// soon as that press arrives. Whatever other key the server sent here in that moment was typed
+// for the application in front: it is typed again there at once.
 class KeyListener : public QObject
 {
     Q_OBJECT
@@ -22,44 +29,52 @@ public:
                 QObject* parent = nullptr);
     ~KeyListener() override;
 
-    // Starts listening; false when the shortcut keys cannot be grabbed.
-    bool start();
+    void start();
     // Keeps the grabs in step with the engine's keys and enable flags and with whether Tolvane
-    // is active. Regrabs only when that set changed.
+    // is active; asks again, at most once a second, for a key another client holds.
     void follow();
+    void handleEvent(XEvent& event);
     const KeyMap& keyMap() const { return m_keyMap; }
+    // The enabled shortcuts (virtual key codes) that another client holds for itself.
+    const QList<quint16>& takenKeys() const { return m_takenKeys; }
 
 Q_SIGNALS:
-    // A later regrab was refused: the listener no longer works.
-    void refused();
+    void takenKeysChanged();
 
 private:
     void selectEvents(bool on);
-    void selectRawKeys(bool on);
-    void followHeldKeys();
-    void handleEvent(XEvent& event);
+    void selectRawKeys();
+    void followReleases();
     void keyEvent(XEvent& event);
-    void trackGrab(unsigned keycode, bool down);
+    bool takeKeyEvent(unsigned keycode, bool down, unsigned state);
+    void giveKeyboardBack();
+    void typeAgain(unsigned keycode, bool down);
     void rawKeyEvent(XEvent& event);
     void xkbEvent(XEvent& event);
     void keymapChanged();
-    void filter(quint16 code, bool down, bool repeated, bool modified);
+    bool filter(quint16 code, bool down, bool repeated, bool modified);
     bool modified(unsigned state) const;
-    std::vector<unsigned char> wantedGrabs() const;
-    void releaseKeyboard();
+    std::vector<unsigned char> shortcutKeycodes() const;
+    void setTaken(const std::vector<unsigned char>& keycodes);
+    Display* display() const;
 
     Engine& m_engine;
     XConnection& m_connection;
     std::function<bool()> m_active;
     KeyMap m_keyMap;
     KeyGrabs m_grabs;
-    // The key whose grabbed press made the keyboard Tolvane's until its release: meanwhile
-    // every key event comes as a core event, otherwise only the grabbed presses do.
-    unsigned m_grabbingKey = 0;
-    // The request that gave the keyboard back last.
-    unsigned long m_keyboardReleasedAt = 0;
+    // What the grabs were last set for, and when a refused key was last asked for.
+    std::vector<unsigned char> m_shortcuts;
+    bool m_wasActive = false;
+    bool m_followed = false;
+    QElapsedTimer m_lastAttempt;
+    std::vector<unsigned char> m_taken;
+    QList<quint16> m_takenKeys;
     // Whether the last press of each keycode was an automatic repeat (from its raw event).
     std::array<bool, 256> m_repeated{};
+    // Keys typed again for the application in front and not yet released there.
+    std::array<bool, 256> m_typedAgain{};
+    int m_typedAgainCount = 0;
     unsigned m_modifiers = 0;
     bool m_rawReleases = false;
 };

@@ -4,6 +4,7 @@
 #include "KeyListener.h"
 #include "LogindWatcher.h"
 #include "PermissionsHelp.h"
+#include "PointerFocus.h"
 #include "ToolkitKeyboardEvents.h"
 #include "XConnection.h"
 
@@ -32,27 +33,42 @@ X11Bridge::X11Bridge(QObject* parent) : Bridge(parent), m_logind(new LogindWatch
 X11Bridge::~X11Bridge()
 {
     m_listener.reset();
+    m_pointerFocus.reset();
+    m_output.reset();
     m_connection.reset();
 }
 
-// There is no permission to ask for on X11: the prompt changes nothing.
+// Nothing to grant on X11: a reachable display with the extensions is all it takes, whether
+// or not the caller would prompt.
 bool X11Bridge::trusted(bool prompt)
 {
-    return openConnection(prompt);
+    return openConnections(prompt);
 }
 
-bool X11Bridge::openConnection(bool now)
+bool X11Bridge::openConnections(bool now)
 {
     if (m_connection)
-        return m_connection->alive();
+        return m_connection->alive() && m_output->alive();
     if (!now && m_lastFailedOpen.isValid() && !m_lastFailedOpen.hasExpired(reconnectPause))
         return false;
-    m_connection = XConnection::open();
-    if (!m_connection) {
+    std::unique_ptr<XConnection> connection = XConnection::open();
+    std::unique_ptr<XConnection> output = connection ? XConnection::open() : nullptr;
+    if (!output) {
         m_lastFailedOpen.start();
         return false;
     }
+    m_connection = std::move(connection);
+    m_output = std::move(output);
     QObject::connect(m_connection.get(), &XConnection::lost, this, &X11Bridge::connectionLost);
+    QObject::connect(m_output.get(), &XConnection::lost, this, &X11Bridge::connectionLost);
+    m_pointerFocus = std::make_unique<PointerFocus>(*m_connection);
+    QObject::connect(m_pointerFocus.get(), &PointerFocus::changed, this, &X11Bridge::engineChanged);
+    m_connection->onEvent = [this](XEvent& event) {
+        if (m_pointerFocus->handleEvent(event))
+            return;
+        if (m_listener)
+            m_listener->handleEvent(event);
+    };
     return true;
 }
 
@@ -60,27 +76,24 @@ QObject* X11Bridge::connectListener(Engine& engine)
 {
     if (m_listener)
         return m_listener.get();
-    if (!openConnection(true))
+    if (!openConnections(true))
         return nullptr;
     m_engine = &engine;
-    auto listener =
-        std::make_unique<KeyListener>(engine, *m_connection, [this] { return active(); });
-    if (!listener->start())
-        return nullptr;
-    QObject::connect(listener.get(), &KeyListener::refused, this, &X11Bridge::listenerRefused,
-                     Qt::QueuedConnection);
-    m_listener = std::move(listener);
+    m_listener = std::make_unique<KeyListener>(engine, *m_connection, [this] { return active(); });
+    QObject::connect(m_listener.get(), &KeyListener::takenKeysChanged, this,
+                     &Bridge::takenShortcutsChanged);
+    m_listener->start();
     return m_listener.get();
 }
 
 void X11Bridge::postKey(quint16 code)
 {
-    if (!m_listener || !m_connection->alive())
+    if (!m_listener || !m_output->alive())
         return;
     const unsigned char keycode = m_listener->keyMap().keycode(code);
     if (keycode == 0)
         return;
-    Display* display = m_connection->display();
+    Display* display = m_output->display();
     XTestFakeKeyEvent(display, keycode, True, CurrentTime);
     XTestFakeKeyEvent(display, keycode, False, CurrentTime);
     XFlush(display);
@@ -89,17 +102,20 @@ void X11Bridge::postKey(quint16 code)
 // XTEST clicks where the pointer is at this moment, so the clicks follow it.
 void X11Bridge::postClick()
 {
-    if (!m_listener || !m_connection->alive())
+    if (!m_listener || !m_output->alive())
         return;
-    Display* display = m_connection->display();
+    Display* display = m_output->display();
     XTestFakeButtonEvent(display, Button1, True, CurrentTime);
     XTestFakeButtonEvent(display, Button1, False, CurrentTime);
     XFlush(display);
 }
 
+// Tolvane is active when the keyboard goes to it: the toolkit knows when one of its windows has
+// the focus, but not when the keys go there because the pointer is over it.
 bool X11Bridge::active() const
 {
-    return QGuiApplication::applicationState() == Qt::ApplicationActive;
+    return QGuiApplication::applicationState() == Qt::ApplicationActive ||
+           (m_pointerFocus && m_pointerFocus->focused());
 }
 
 void X11Bridge::openPermissionsHelp()
@@ -113,22 +129,24 @@ void X11Bridge::engineChanged()
         m_listener->follow();
 }
 
-void X11Bridge::connectionLost()
+QList<quint16> X11Bridge::takenShortcuts() const
 {
-    dropListener();
-    // This runs from the connection's own report: it goes once control is back in the event
-    // loop, or with the bridge.
-    m_connection->setParent(this);
-    m_connection.release()->deleteLater();
-    Q_EMIT listenerLost();
+    return m_listener ? m_listener->takenKeys() : QList<quint16>{};
 }
 
-// Another client took one of the keys: the listener is unavailable until a retry succeeds.
-void X11Bridge::listenerRefused()
+void X11Bridge::connectionLost()
 {
-    if (!m_listener)
+    if (!m_connection)
         return;
     dropListener();
+    m_pointerFocus.reset();
+    // This runs from a connection's own report: both go once control is back in the event
+    // loop, or with the bridge.
+    for (std::unique_ptr<XConnection>* connection : {&m_connection, &m_output}) {
+        (*connection)->onEvent = nullptr;
+        (*connection)->setParent(this);
+        connection->release()->deleteLater();
+    }
     Q_EMIT listenerLost();
 }
 
@@ -139,4 +157,5 @@ void X11Bridge::dropListener()
     // Key-ups missed from now on cannot leave keys stuck as held.
     m_engine->held.clear();
     m_listener.reset();
+    Q_EMIT takenShortcutsChanged();
 }

@@ -8,10 +8,14 @@
 class Engine;
 class KeyListener;
 class LogindWatcher;
+class PointerFocus;
 class XConnection;
 
 // The bridge on an X server (also XWayland): the key filter, XTEST input, and logind's sleep and
 // session notices. Trusted means a display with XTEST, XKB and XInput 2 is reachable.
+//
+// Two connections: the listener's, which selects the events it watches, and one that only
+// posts the synthetic input, so a tick is one write that never reads an event on the way.
 class X11Bridge : public Bridge
 {
     Q_OBJECT
@@ -26,14 +30,16 @@ public:
     bool active() const override;
     void openPermissionsHelp() override;
     void engineChanged() override;
+    QList<quint16> takenShortcuts() const override;
 
 private:
-    bool openConnection(bool now);
+    bool openConnections(bool now);
     void connectionLost();
-    void listenerRefused();
     void dropListener();
 
     std::unique_ptr<XConnection> m_connection;
+    std::unique_ptr<XConnection> m_output;
+    std::unique_ptr<PointerFocus> m_pointerFocus;
     std::unique_ptr<KeyListener> m_listener;
     Engine* m_engine = nullptr;
     LogindWatcher* m_logind = nullptr;

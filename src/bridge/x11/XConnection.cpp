@@ -1,5 +1,6 @@
 #include "XConnection.h"
 
+#include <QAbstractEventDispatcher>
 #include <QList>
 #include <QSocketNotifier>
 #include <X11/XKBlib.h>
@@ -102,6 +103,9 @@ XConnection::XConnection(Display* display) : m_display(display), m_root(DefaultR
 
     m_notifier = new QSocketNotifier(ConnectionNumber(display), QSocketNotifier::Read, this);
     QObject::connect(m_notifier, &QSocketNotifier::activated, this, &XConnection::drain);
+    if (auto* dispatcher = QAbstractEventDispatcher::instance())
+        QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this,
+                         &XConnection::drainQueued);
 }
 
 XConnection::~XConnection()
@@ -122,21 +126,18 @@ int XConnection::sync()
         return 0;
     const int before = m_errors;
     XSync(m_display, False);
-    drainLater();
     return m_errors - before;
 }
 
-void XConnection::drainLater()
+// Runs before every sleep of the event loop, so it only looks at the length of Xlib's queue.
+void XConnection::drainQueued()
 {
-    if (m_drainQueued || m_broken)
-        return;
-    m_drainQueued = true;
-    QMetaObject::invokeMethod(this, &XConnection::drain, Qt::QueuedConnection);
+    if (!m_broken && XQLength(m_display) > 0)
+        drain();
 }
 
 void XConnection::drain()
 {
-    m_drainQueued = false;
     // A handler may run Xlib calls that read more events; the loop below takes them too.
     if (m_draining)
         return;

@@ -11,6 +11,10 @@ typedef union _XEvent XEvent;
 // Tolvane's own Xlib connection to $DISPLAY, read on the main thread. A broken connection never
 // ends the process (Xlib's default would): it is reported once through lost() and the
 // connection stays unusable until it is deleted.
+//
+// Any Xlib call that talks to the server (a flush, a round trip) may read events into Xlib's
+// queue, and then the socket shows nothing to wait for. So before the event loop goes to sleep
+// the queue is always emptied: no event ever waits there for an unrelated one to wake us.
 class XConnection : public QObject
 {
     Q_OBJECT
@@ -31,9 +35,6 @@ public:
     // Waits for the server to have handled every request sent so far and answers how many of
     // them it refused.
     int sync();
-    // Hands over the events that an Xlib call has read and queued, once control is back in the
-    // event loop.
-    void drainLater();
 
 Q_SIGNALS:
     void lost();
@@ -41,6 +42,7 @@ Q_SIGNALS:
 private:
     XConnection(Display* display);
     void drain();
+    void drainQueued();
     void broke();
 
     friend struct XlibHandlers;
@@ -52,6 +54,5 @@ private:
     int m_errors = 0;
     bool m_broken = false;
     bool m_draining = false;
-    bool m_drainQueued = false;
     QSocketNotifier* m_notifier = nullptr;
 };

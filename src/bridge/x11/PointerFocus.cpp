@@ -1,0 +1,146 @@
+#include "PointerFocus.h"
+
+#include "XConnection.h"
+
+#include <QGuiApplication>
+#include <QPlatformSurfaceEvent>
+#include <QWindow>
+#include <X11/Xlib.h>
+
+PointerFocus::PointerFocus(XConnection& connection, QObject* parent)
+    : QObject(parent), m_connection(connection)
+{
+    XSelectInput(m_connection.display(), m_connection.root(), FocusChangeMask);
+    m_pointerRoot = focusIsPointerRoot();
+    auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    if (!application)
+        return;
+    // Windows made later (the main window is shown after the listener connects, dialogs come
+    // and go) are watched from the moment their native window exists.
+    application->installEventFilter(this);
+    for (QWindow* window : QGuiApplication::topLevelWindows()) {
+        if (window->handle())
+            watch(window->winId());
+    }
+}
+
+PointerFocus::~PointerFocus()
+{
+    if (!m_connection.alive())
+        return;
+    XSelectInput(m_connection.display(), m_connection.root(), NoEventMask);
+    for (unsigned long window : std::as_const(m_windows))
+        XSelectInput(m_connection.display(), window, NoEventMask);
+    XFlush(m_connection.display());
+}
+
+bool PointerFocus::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() != QEvent::PlatformSurface || !watched->isWindowType())
+        return false;
+    auto* window = static_cast<QWindow*>(watched);
+    if (window->parent())
+        return false;
+    const auto type = static_cast<QPlatformSurfaceEvent*>(event)->surfaceEventType();
+    if (type == QPlatformSurfaceEvent::SurfaceCreated)
+        watch(window->winId());
+    else if (type == QPlatformSurfaceEvent::SurfaceAboutToBeDestroyed)
+        forget(window->winId());
+    return false;
+}
+
+void PointerFocus::watch(unsigned long window)
+{
+    if (!m_connection.alive() || m_windows.contains(window))
+        return;
+    m_windows.insert(window);
+    XSelectInput(m_connection.display(), window, EnterWindowMask | LeaveWindowMask);
+    // The events tell only what changes from now on; where the pointer is now is asked once.
+    const bool in = pointerIn(window);
+    update([&] {
+        if (in)
+            m_pointerIn.insert(window);
+    });
+}
+
+void PointerFocus::forget(unsigned long window)
+{
+    if (!m_windows.remove(window))
+        return;
+    if (m_connection.alive())
+        XSelectInput(m_connection.display(), window, NoEventMask);
+    update([&] { m_pointerIn.remove(window); });
+}
+
+bool PointerFocus::focusIsPointerRoot() const
+{
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(m_connection.display(), &focus, &revert);
+    return focus == PointerRoot;
+}
+
+// Whether the pointer is inside this window, looking from the root down through the window
+// manager's frames.
+bool PointerFocus::pointerIn(unsigned long window) const
+{
+    Display* display = m_connection.display();
+    Window root = 0;
+    Window child = 0;
+    int rootX = 0;
+    int rootY = 0;
+    int x = 0;
+    int y = 0;
+    unsigned mask = 0;
+    Window current = m_connection.root();
+    while (XQueryPointer(display, current, &root, &child, &rootX, &rootY, &x, &y, &mask) &&
+           child != None) {
+        if (child == window)
+            return true;
+        current = child;
+    }
+    return false;
+}
+
+bool PointerFocus::handleEvent(const XEvent& event)
+{
+    switch (event.type) {
+    case FocusIn:
+    case FocusOut: {
+        const XFocusChangeEvent& focus = event.xfocus;
+        if (focus.window != m_connection.root())
+            return false;
+        // The root hears of the focus becoming PointerRoot and leaving it; grabs, Tolvane's own
+        // shortcut presses among them, move the keyboard only for a moment.
+        if (focus.detail == NotifyPointerRoot && focus.mode != NotifyGrab &&
+            focus.mode != NotifyUngrab)
+            update([&] { m_pointerRoot = event.type == FocusIn; });
+        return true;
+    }
+    case EnterNotify:
+    case LeaveNotify: {
+        const unsigned long window = event.xcrossing.window;
+        if (!m_windows.contains(window))
+            return false;
+        // Crossings come with grabs and child windows too: the pointer's place is asked.
+        const bool in = pointerIn(window);
+        update([&] {
+            if (in)
+                m_pointerIn.insert(window);
+            else
+                m_pointerIn.remove(window);
+        });
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+void PointerFocus::update(const std::function<void()>& change)
+{
+    const bool before = focused();
+    change();
+    if (focused() != before)
+        Q_EMIT changed();
+}

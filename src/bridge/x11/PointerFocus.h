@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QObject>
+#include <QSet>
+#include <functional>
+
+class XConnection;
+typedef union _XEvent XEvent;
+
+// Whether the keyboard goes to one of Tolvane's windows because the pointer is over it. With the
+// X focus at PointerRoot (no window manager, or one that leaves it there) the keys go to the
+// window under the pointer, and the toolkit does not count that as being active. Watched on
+// Tolvane's own connection: the root window's focus events say when the focus becomes or stops
+// being PointerRoot, and the crossing events of Tolvane's top-level windows say when the pointer
+// enters or leaves one.
+class PointerFocus : public QObject
+{
+    Q_OBJECT
+public:
+    explicit PointerFocus(XConnection& connection, QObject* parent = nullptr);
+    ~PointerFocus() override;
+
+    bool focused() const { return m_pointerRoot && !m_pointerIn.isEmpty(); }
+    // True when the event was one of those watched here.
+    bool handleEvent(const XEvent& event);
+
+Q_SIGNALS:
+    void changed();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void watch(unsigned long window);
+    void forget(unsigned long window);
+    bool focusIsPointerRoot() const;
+    bool pointerIn(unsigned long window) const;
+    void update(const std::function<void()>& change);
+
+    XConnection& m_connection;
+    bool m_pointerRoot = false;
+    QSet<unsigned long> m_windows;
+    QSet<unsigned long> m_pointerIn;
+};
