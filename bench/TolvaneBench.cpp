@@ -732,11 +732,8 @@ EscapeTally Bench::measureEscape(const EscapeScenario& scenario, int trials)
     writeSettings(0.001, 0.001);
     Recorder recorder;
     TolvaneRun tolvane;
-    if (!startRecorder(recorder, true) || !startTolvane(tolvane, recorder)) {
-        tally.failed = true;
-        return tally;
-    }
-    for (int i = 0; i < trials; ++i) {
+    tally.failed = !startRecorder(recorder, true) || !startTolvane(tolvane, recorder);
+    for (int i = 0; i < trials && !tally.failed; ++i) {
         // Every trial starts with both macros off, whatever the one before left behind.
         if (!waitForQuiet(recorder, 30'000'000, 500'000'000) && !stopMacros(recorder)) {
             ++tally.restarts;
