@@ -21,6 +21,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
 #include <QWindow>
@@ -83,6 +84,7 @@ private Q_SLOTS:
     void shortcutChangedWhileHeldLeavesNothingHeld();
     void clicksFollowThePointer();
     void bothMacrosRunAtOnce();
+    void digitsFollowAChangedKeymap();
     void heldShortcutWithholdsNoOtherKey();
     void escapeRightAfterAShortcutStopsAndReachesTheTarget();
     void whileActiveShortcutsAreNotTaken();
@@ -452,6 +454,27 @@ void X11BridgeTest::bothMacrosRunAtOnce()
     const int mark = m_target->mark();
     QTRY_VERIFY(m_target->count(mark, QStringLiteral("KeyPress"), QStringLiteral("1")) >= 3);
     QVERIFY(m_target->count(mark, QStringLiteral("ButtonPress")) >= 3);
+}
+
+// The digit is looked up on the keymap of the moment: after a change of layout, no tick types
+// the key that used to be the digit, not even one that falls due together with the change.
+void X11BridgeTest::digitsFollowAChangedKeymap()
+{
+    const int mark = m_target->mark();
+    m_user->tap(XK_grave);
+    QTRY_VERIFY(m_engine->running[0]);
+    for (int change = 0; change < 8; ++change) {
+        // Right after a tick, so none is on its way while the keymap changes.
+        const int tick = m_target->mark();
+        QVERIFY(m_target->waitFor(tick, QStringLiteral("KeyRelease"), QString()));
+        m_user->swapKeys(XK_1, XK_2);
+        // The next tick falls due while the change notice waits: both are there at once.
+        QThread::msleep(60);
+    }
+    stopAll();
+    syncTarget();
+    QVERIFY(m_target->count(mark, QStringLiteral("KeyPress"), QStringLiteral("1")) >= 8);
+    QCOMPARE(m_target->count(mark, QStringLiteral("KeyPress"), QStringLiteral("2")), 0);
 }
 
 // A held shortcut belongs to Tolvane, but nothing else does: keys typed while it is down, Escape

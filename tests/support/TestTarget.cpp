@@ -3,11 +3,54 @@
 //   ready <window id>
 //   KeyPress <keysym name> <server time> <state>
 //   ButtonPress <button> <server time> <root x> <root y>
-// Lines are flushed at once so the test reads them as they come.
+// Keys are named on the keymap of their moment. Lines are flushed at once so the test reads them
+// as they come.
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <cstdio>
+#include <vector>
+
+namespace
+{
+
+// The server's keymap, fetched again at every change notice. Xlib's own tables can lag behind
+// a change, and a key must be named as the server typed it.
+class Keymap
+{
+public:
+    explicit Keymap(Display* display) : m_display(display) { load(); }
+
+    void load()
+    {
+        XDisplayKeycodes(m_display, &m_min, &m_max);
+        int perKeycode = 0;
+        KeySym* keysyms = XGetKeyboardMapping(m_display, static_cast<KeyCode>(m_min),
+                                              m_max - m_min + 1, &perKeycode);
+        m_unshifted.assign(static_cast<std::size_t>(m_max - m_min + 1), NoSymbol);
+        for (int keycode = m_min; keysyms && keycode <= m_max; ++keycode)
+            m_unshifted[static_cast<std::size_t>(keycode - m_min)] =
+                keysyms[(keycode - m_min) * perKeycode];
+        if (keysyms)
+            XFree(keysyms);
+    }
+
+    KeySym keysym(unsigned keycode) const
+    {
+        if (keycode < static_cast<unsigned>(m_min) || keycode > static_cast<unsigned>(m_max))
+            return NoSymbol;
+        return m_unshifted[keycode - static_cast<unsigned>(m_min)];
+    }
+
+private:
+    Display* m_display;
+    int m_min = 0;
+    int m_max = 0;
+    std::vector<KeySym> m_unshifted;
+};
+
+} // namespace
 
 int main()
 {
@@ -29,6 +72,16 @@ int main()
     XStoreName(display, window, "tolvane-test-target");
     XMapWindow(display, window);
 
+    // The server tells an XKB client of every change of the keymap, in order with the keys.
+    int xkbEventBase = -1;
+    int opcode = 0;
+    int error = 0;
+    int major = XkbMajorVersion;
+    int minor = XkbMinorVersion;
+    if (XkbQueryExtension(display, &opcode, &xkbEventBase, &error, &major, &minor))
+        XkbSelectEvents(display, XkbUseCoreKbd, XkbMapNotifyMask | XkbNewKeyboardNotifyMask,
+                        XkbMapNotifyMask | XkbNewKeyboardNotifyMask);
+    Keymap keymap(display);
     XEvent event;
     for (;;) {
         XNextEvent(display, &event);
@@ -40,7 +93,7 @@ int main()
             break;
         case KeyPress:
         case KeyRelease: {
-            const KeySym keysym = XLookupKeysym(&event.xkey, 0);
+            const KeySym keysym = keymap.keysym(event.xkey.keycode);
             const char* name = XKeysymToString(keysym);
             std::printf("%s %s %lu %u\n", event.type == KeyPress ? "KeyPress" : "KeyRelease",
                         name ? name : "NoSymbol", event.xkey.time, event.xkey.state);
@@ -54,6 +107,9 @@ int main()
                         event.xbutton.y_root);
             break;
         default:
+            // Keys are named on the keymap of their moment: the change comes before them.
+            if (event.type == xkbEventBase)
+                keymap.load();
             break;
         }
     }

@@ -2,6 +2,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <algorithm>
 
 namespace
 {
@@ -64,6 +65,40 @@ void XUser::moveTo(int x, int y)
 void XUser::focus(unsigned long window)
 {
     XSetInputFocus(m_display, window, RevertToPointerRoot, CurrentTime);
+    XSync(m_display, False);
+}
+
+void XUser::swapKeys(unsigned long first, unsigned long second)
+{
+    // Looked up in the server's keymap itself: Xlib's tables may still show the last change.
+    int min = 0;
+    int max = 0;
+    XDisplayKeycodes(m_display, &min, &max);
+    int perKeycode = 0;
+    KeySym* keysyms =
+        XGetKeyboardMapping(m_display, static_cast<KeyCode>(min), max - min + 1, &perKeycode);
+    KeyCode firstCode = 0;
+    KeyCode secondCode = 0;
+    for (int keycode = min; keysyms && keycode <= max; ++keycode) {
+        const KeySym unshifted = keysyms[(keycode - min) * perKeycode];
+        if (unshifted == first)
+            firstCode = static_cast<KeyCode>(keycode);
+        else if (unshifted == second)
+            secondCode = static_cast<KeyCode>(keycode);
+    }
+    if (keysyms)
+        XFree(keysyms);
+    if (firstCode == 0 || secondCode == 0)
+        return;
+    // One request when the keys are neighbours, so that no moment has both typing one symbol.
+    const KeyCode low = std::min(firstCode, secondCode);
+    KeySym swapped[2] = {low == firstCode ? second : first, low == firstCode ? first : second};
+    if (std::max(firstCode, secondCode) == low + 1) {
+        XChangeKeyboardMapping(m_display, low, 1, swapped, 2);
+    } else {
+        XChangeKeyboardMapping(m_display, firstCode, 1, &swapped[low == firstCode ? 0 : 1], 1);
+        XChangeKeyboardMapping(m_display, secondCode, 1, &swapped[low == firstCode ? 1 : 0], 1);
+    }
     XSync(m_display, False);
 }
 

@@ -23,6 +23,8 @@ public:
     void tapWith(unsigned long modifier, unsigned long keysym);
     void moveTo(int x, int y);
     void focus(unsigned long window);
+    // Swaps what two keys type on the keymap, as a change of layout does.
+    void swapKeys(unsigned long first, unsigned long second);
     // Keys go to the window under the pointer, as with no window manager.
     void focusPointerRoot();
     // A mapped top-level window with this title, or 0.

@@ -265,9 +265,9 @@ void KeyListener::xkbEvent(XEvent& event)
     }
 }
 
+// A change of keymap comes as several notices; the grabs change only where a shortcut moved.
 void KeyListener::keymapChanged()
 {
-    m_grabs.clear();
     m_keyMap.load(display());
     m_followed = false;
     follow();

@@ -41,9 +41,8 @@ constexpr bool listened(quint16 code)
     return code == escapeKey || choiceIndex(code) >= 0;
 }
 
-unsigned modifierMaskOf(Display* display, KeySym keysym)
+unsigned modifierMaskOf(Display* display, KeyCode target)
 {
-    const KeyCode target = XKeysymToKeycode(display, keysym);
     XModifierKeymap* map = XGetModifierMapping(display);
     if (!map)
         return 0;
@@ -58,14 +57,57 @@ unsigned modifierMaskOf(Display* display, KeySym keysym)
     return mask;
 }
 
+// The keymap as the server has it now. Xlib's own tables are kept up to date by the change
+// notices, but not always before the first lookup that follows one, and a digit typed with a
+// stale keycode is another key.
+class ServerKeymap
+{
+public:
+    explicit ServerKeymap(Display* display)
+    {
+        XDisplayKeycodes(display, &m_min, &m_max);
+        m_keysyms = XGetKeyboardMapping(display, static_cast<KeyCode>(m_min), m_max - m_min + 1,
+                                        &m_perKeycode);
+    }
+    ~ServerKeymap()
+    {
+        if (m_keysyms)
+            XFree(m_keysyms);
+    }
+    ServerKeymap(const ServerKeymap&) = delete;
+    ServerKeymap& operator=(const ServerKeymap&) = delete;
+
+    // The keycode that has this keysym, looked for as XKeysymToKeycode does: the unshifted
+    // column of every key first, then the next column.
+    KeyCode keycode(KeySym keysym) const
+    {
+        if (!m_keysyms)
+            return 0;
+        for (int column = 0; column < m_perKeycode; ++column) {
+            for (int keycode = m_min; keycode <= m_max; ++keycode) {
+                if (m_keysyms[(keycode - m_min) * m_perKeycode + column] == keysym)
+                    return static_cast<KeyCode>(keycode);
+            }
+        }
+        return 0;
+    }
+
+private:
+    int m_min = 0;
+    int m_max = 0;
+    int m_perKeycode = 0;
+    KeySym* m_keysyms = nullptr;
+};
+
 } // namespace
 
 void KeyMap::load(Display* display)
 {
+    const ServerKeymap keymap(display);
     m_keycodes.fill(0);
     m_listened.fill(noCode);
     for (const KeyName& key : keysyms) {
-        const KeyCode keycode = XKeysymToKeycode(display, key.keysym);
+        const KeyCode keycode = keymap.keycode(key.keysym);
         if (keycode == 0)
             continue;
         m_keycodes[key.code] = keycode;
@@ -78,5 +120,5 @@ void KeyMap::load(Display* display)
         if (m_listened[m_keycodes[digit]] != noCode)
             m_keycodes[digit] = 0;
     }
-    m_numLockMask = modifierMaskOf(display, XK_Num_Lock);
+    m_numLockMask = modifierMaskOf(display, keymap.keycode(XK_Num_Lock));
 }

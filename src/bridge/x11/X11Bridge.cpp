@@ -90,6 +90,10 @@ void X11Bridge::postKey(quint16 code)
 {
     if (!m_listener || !m_output->alive())
         return;
+    // A change of keymap that has arrived and not been read yet would type another key.
+    m_connection->catchUp();
+    if (!m_listener)
+        return;
     const unsigned char keycode = m_listener->keyMap().keycode(code);
     if (keycode == 0)
         return;

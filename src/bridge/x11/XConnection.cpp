@@ -129,6 +129,12 @@ int XConnection::sync()
     return m_errors - before;
 }
 
+void XConnection::catchUp()
+{
+    if (!m_broken && XEventsQueued(m_display, QueuedAfterReading) > 0)
+        drain();
+}
+
 // Runs before every sleep of the event loop, so it only looks at the length of Xlib's queue.
 void XConnection::drainQueued()
 {

@@ -35,6 +35,8 @@ public:
     // Waits for the server to have handled every request sent so far and answers how many of
     // them it refused.
     int sync();
+    // Handles at once whatever events have arrived, without waiting for the event loop.
+    void catchUp();
 
 Q_SIGNALS:
     void lost();
