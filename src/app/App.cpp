@@ -5,6 +5,7 @@
 #include "KeyTables.h"
 
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -131,13 +132,17 @@ void App::listenerLost()
     refresh();
 }
 
-void App::reopen()
+void App::reopen(const QByteArray& activationToken)
 {
     if (!window)
         return;
     window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
     window->show();
     window->raise();
+    // Qt's Wayland plugin activates with the token it finds here, then takes it away again.
+    if (!activationToken.isEmpty() &&
+        QGuiApplication::platformName().startsWith(QStringLiteral("wayland")))
+        qputenv("XDG_ACTIVATION_TOKEN", activationToken);
     window->activateWindow();
 }
 

@@ -5,6 +5,7 @@
 #include "Preset.h"
 #include "PresetStore.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -105,8 +106,10 @@ public Q_SLOTS:
     void controlTextDidChange(QLineEdit* field);
     void autoSave();
     void save();
-    // A second launch asked for the window: bring it to the front and make it active.
-    void reopen();
+    // A second launch asked for the window: bring it to the front and make it active. The
+    // launcher's Wayland activation token, when it gave one, lets a compositor that demands
+    // one bring the window forward.
+    void reopen(const QByteArray& activationToken = {});
     void applicationWillTerminate();
 
 private Q_SLOTS:

@@ -1,13 +1,15 @@
 #include "Defaults.h"
 
+#include "AtomicFile.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
-#include <QSaveFile>
 #include <cmath>
 #include <functional>
+#include <limits>
 
 namespace
 {
@@ -21,19 +23,15 @@ struct Contents {
 
 Contents load(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        if (!QFileInfo::exists(path))
-            return {Contents::State::Missing, {}};
+    const FileContents file = readRegularFile(path);
+    if (file.state == FileContents::State::Missing)
+        return {Contents::State::Missing, {}};
+    if (file.state == FileContents::State::Unreadable)
         return {Contents::State::Unreadable, {}};
-    }
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return {Contents::State::Unreadable, {}};
-    if (bytes.isEmpty())
+    if (file.bytes.isEmpty())
         return {Contents::State::Parsed, {}};
     QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    const QJsonDocument document = QJsonDocument::fromJson(file.bytes, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
         return {Contents::State::Damaged, {}};
     return {Contents::State::Parsed, document.object()};
@@ -79,15 +77,8 @@ bool rewrite(const QString& path, const std::function<void(QJsonObject&)>& chang
 
     if (!ensureFolder(QFileInfo(path).path()))
         return false;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    if (!file.setPermissions(QFile::ReadOwner | QFile::WriteOwner))
-        return false;
-    const QByteArray bytes = QJsonDocument(contents.object).toJson(QJsonDocument::Compact);
-    if (file.write(bytes) != bytes.size())
-        return false;
-    return file.commit(); // flushes to disk before the rename
+    return replaceFile(path, QJsonDocument(contents.object).toJson(QJsonDocument::Compact),
+                       QFile::ReadOwner | QFile::WriteOwner);
 }
 
 std::optional<QJsonValue> encode(const Defaults::Value& value)
@@ -126,8 +117,12 @@ std::optional<qint64> wholeNumber(const QJsonValue& value)
     const double number = value.toDouble();
     if (!std::isfinite(number) || std::trunc(number) != number)
         return std::nullopt;
-    if (number < -0x1p63 || number >= 0x1p63)
-        return std::nullopt;
+    // Still a whole number beyond 64 bits: it saturates, so a range check or a clamp sees it as
+    // the huge number it is rather than as no number at all.
+    if (number < -0x1p63)
+        return std::numeric_limits<qint64>::min();
+    if (number >= 0x1p63)
+        return std::numeric_limits<qint64>::max();
     return static_cast<qint64>(number);
 }
 

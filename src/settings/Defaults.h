@@ -26,7 +26,7 @@ public:
     QString filePath() const;
 
     std::optional<double> number(const QString& key) const;  // doubles and integers
-    std::optional<qint64> integer(const QString& key) const; // whole numbers only
+    std::optional<qint64> integer(const QString& key) const; // whole numbers only (wholeNumber)
     std::optional<bool> boolean(const QString& key) const;
     std::optional<QString> text(const QString& key) const;
     std::optional<QByteArray> data(const QString& key) const;
@@ -60,5 +60,6 @@ private:
     QString m_name;
 };
 
-// A JSON number that is a whole number fitting qint64 (97 and 97.0, not 97.5 or 1e300).
+// A JSON number that is a whole number (97 and 97.0, not 97.5). One beyond the 64-bit range
+// saturates to the nearest end of it (1e300 gives the largest qint64).
 std::optional<qint64> wholeNumber(const QJsonValue& value);

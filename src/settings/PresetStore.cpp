@@ -70,6 +70,33 @@ std::optional<QString> findName(const QMap<QString, Preset>& presets, const QStr
     return std::nullopt;
 }
 
+// U+FEFF is invisible, and Qt's JSON reader drops it at the start of a text, so a name that
+// starts with it would come back as another name.
+bool trimmedAway(QChar c)
+{
+    return c.isSpace() || c == QChar(0xFEFF);
+}
+
+QString trimName(const QString& name)
+{
+    qsizetype start = 0;
+    qsizetype end = name.size();
+    while (start < end && trimmedAway(name[start]))
+        ++start;
+    while (end > start && trimmedAway(name[end - 1]))
+        --end;
+    return name.sliced(start, end - start);
+}
+
+// Whether the name reads back from a stored collection exactly as it was written.
+bool survivesStoring(const QString& name)
+{
+    const Preset any{{0.05, 0.001}, {50, 48}, 1, {true, true}};
+    const std::optional<QMap<QString, Preset>> back =
+        PresetStore::decode(PresetStore::encode({{name, any}}));
+    return back && back->keys() == QStringList{name};
+}
+
 int perceivedLength(const QString& text)
 {
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
@@ -112,10 +139,10 @@ std::optional<QMap<QString, Preset>> PresetStore::decode(const QByteArray& bytes
 
 std::optional<QString> PresetStore::acceptName(const QString& name)
 {
-    // trimmed() removes every character QChar::isSpace() knows, no-break space included.
-    const QString trimmed = name.trimmed();
+    // Every character QChar::isSpace() knows goes, no-break space included, as trimmed() does.
+    const QString trimmed = trimName(name);
     const int length = perceivedLength(trimmed);
-    if (length < 1 || length > maxNameLength)
+    if (length < 1 || length > maxNameLength || !survivesStoring(trimmed))
         return std::nullopt;
     return trimmed;
 }
@@ -123,6 +150,11 @@ std::optional<QString> PresetStore::acceptName(const QString& name)
 QMap<QString, Preset> PresetStore::all() const
 {
     return readStored(m_defaults).presets;
+}
+
+std::optional<QString> PresetStore::storedName(const QString& name) const
+{
+    return findName(all(), name);
 }
 
 bool PresetStore::save(const Preset& preset, const QString& name)

@@ -15,8 +15,9 @@ public:
 
     static inline const QString key = QStringLiteral("namedPresets");
 
-    // Name rule: trimmed of Unicode white space at both ends, then 1 to 80 user-perceived
-    // characters. Answers the trimmed name, or absent when refused.
+    // Name rule: trimmed of Unicode white space (and of the invisible U+FEFF) at both ends, then
+    // 1 to 80 user-perceived characters that come back from the stored collection exactly as
+    // they went in. Answers the trimmed name, or absent when refused.
     static std::optional<QString> acceptName(const QString& name);
 
     // The stored form of a collection: compact JSON of one object, preset name to preset.
@@ -26,6 +27,9 @@ public:
     static std::optional<QMap<QString, Preset>> decode(const QByteArray& bytes);
 
     QMap<QString, Preset> all() const;
+    // The stored name that is the same name as `name` (canonically equivalent, letter case
+    // counting), or absent. The one same-name rule of saving, renaming and deleting.
+    std::optional<QString> storedName(const QString& name) const;
     bool save(const Preset& preset, const QString& name);
     bool rename(const QString& oldName, const QString& newName);
     bool remove(const QString& name); // "delete"

@@ -1,8 +1,8 @@
 #include "App.h"
 #include "Engine.h"
-#include "Interval.h"
 #include "KeyTables.h"
 #include "Settings.h"
+#include "Window.h"
 
 #include <QCheckBox>
 #include <QCollator>
@@ -134,7 +134,8 @@ void App::savePreset()
             self->presetNotice->setText(QStringLiteral("Could not save preset."));
         }
     };
-    if (!store->all().contains(*name)) {
+    // The store's own same-name rule: a canonically equivalent spelling replaces, so it asks too.
+    if (!store->storedName(*name)) {
         write();
         return;
     }
@@ -236,7 +237,7 @@ void App::loadPreset()
 
     m_engine.stopAll();
     for (int i = 0; i < 2; ++i) {
-        fields[i]->setText(intervalText(preset->intervals[i]));
+        showInterval(fields[i], preset->intervals[i]);
         shortcuts[i]->setCurrentIndex(choiceIndex(preset->keys[i]));
         checks[i]->setChecked(preset->enabled[i]);
         m_engine.enabled[static_cast<std::size_t>(i)] = preset->enabled[i];

@@ -1,6 +1,7 @@
 #include "Status.h"
 
 #include "App.h"
+#include "AtomicFile.h"
 #include "Bridge.h"
 #include "Engine.h"
 #include "Globals.h"
@@ -8,11 +9,9 @@
 
 #include <QAbstractButton>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QStringDecoder>
 
 namespace
@@ -43,11 +42,11 @@ QString stateFolder()
 
 std::optional<QString> readText(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    const FileContents file = readRegularFile(path);
+    if (file.state != FileContents::State::Read)
         return std::nullopt;
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder(file.readAll());
+    QString text = decoder(file.bytes);
     if (decoder.hasError())
         return std::nullopt;
     return text;
@@ -65,9 +64,7 @@ void writeStatusLine(const QString& line)
         QDir().mkdir(folder,
                      QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
-    QSaveFile file(path);
-    if (file.open(QIODevice::WriteOnly) && file.write(line.toUtf8()) >= 0)
-        file.commit();
+    replaceFile(path, line.toUtf8());
 }
 
 } // namespace

@@ -22,7 +22,9 @@
 #include <QMenuBar>
 #include <QPixmap>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScreen>
+#include <QScrollArea>
 #include <utility>
 
 namespace
@@ -91,6 +93,13 @@ void layoutSubtree(QWidget* root)
         layout->invalidate();
         layout->activate();
     }
+    // A hidden widget hears of its new size only once it is shown; the scroll area sizes the
+    // content from that event.
+    if (!root->isVisible() && root->testAttribute(Qt::WA_PendingResizeEvent)) {
+        root->setAttribute(Qt::WA_PendingResizeEvent, false);
+        QResizeEvent resized(root->size(), QSize());
+        QCoreApplication::sendEvent(root, &resized);
+    }
     for (QObject* child : root->children()) {
         auto* widget = qobject_cast<QWidget*>(child);
         if (widget && !widget->isWindow())
@@ -104,6 +113,18 @@ void setContentSize(QMainWindow* window, const QSize& size)
     const QSize chrome = window->size() - window->centralWidget()->size();
     window->resize(size + chrome);
     layoutSubtree(window);
+}
+
+QWidget* contentView(const QMainWindow* window)
+{
+    auto* area = qobject_cast<QScrollArea*>(window->centralWidget());
+    return area ? area->widget() : nullptr;
+}
+
+void showInterval(QLineEdit* field, double seconds)
+{
+    field->setText(intervalText(seconds));
+    field->setCursorPosition(0);
 }
 
 void App::buildIcon()
@@ -146,13 +167,22 @@ void App::buildWindow()
     auto* content = new QWidget;
     content->setMinimumSize(contentSize);
     content->setAutoFillBackground(true);
-    window->setCentralWidget(content);
+    // Tiling window managers impose their own size, smaller than the minimum asked for; the
+    // content then scrolls, so every control stays reachable.
+    auto* scrolling = new QScrollArea;
+    scrolling->setFrameShape(QFrame::NoFrame);
+    scrolling->setWidgetResizable(true);
+    scrolling->setAutoFillBackground(true);
+    scrolling->setWidget(content);
+    window->setCentralWidget(scrolling);
     if (m_menuBar)
         window->setMenuBar(m_menuBar);
     QPalette black = window->palette();
     black.setColor(QPalette::Window, Qt::black);
     window->setPalette(black);
     setContentSize(window, contentSize);
+    // The window still asks for room for the whole content.
+    window->setMinimumSize(window->size());
     if (QScreen* screen = QGuiApplication::primaryScreen())
         window->move(screen->availableGeometry().center() - window->rect().center());
 
@@ -207,7 +237,8 @@ void App::buildWindow()
         QObject::connect(shortcut, &QComboBox::activated, this, &App::autoSave);
         shortcuts.append(shortcut);
 
-        auto* field = new QLineEdit(intervalText(m_engine.intervals[i]));
+        auto* field = new QLineEdit;
+        showInterval(field, m_engine.intervals[i]);
         field->setFixedWidth(75);
         field->setFixedHeight(controlHeight);
         QObject::connect(field, &QLineEdit::textEdited, this,

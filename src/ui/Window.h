@@ -2,6 +2,7 @@
 
 #include <QSize>
 
+class QLineEdit;
 class QMainWindow;
 class QWidget;
 
@@ -15,3 +16,11 @@ void layoutSubtree(QWidget* root);
 
 // Resizes the window so that its content (the central widget) has this size, and lays it out.
 void setContentSize(QMainWindow* window, const QSize& size);
+
+// The black view that holds the column. It is at least contentSize; when the window manager
+// makes the window smaller than that anyway, the central widget scrolls it.
+QWidget* contentView(const QMainWindow* window);
+
+// Shows an interval in its field as its shortest text, from its start: a text longer than the
+// field shows its first digits, not its last.
+void showInterval(QLineEdit* field, double seconds);

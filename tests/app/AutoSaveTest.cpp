@@ -1,4 +1,5 @@
 #include "AppFixture.h"
+#include "FaultInjection.h"
 #include "Globals.h"
 #include "Interval.h"
 #include "PresetStore.h"
@@ -38,6 +39,7 @@ private Q_SLOTS:
     void anInvalidEditIsRefusedAndKeepsTheSavedState();
     void theCollisionGoneThePendingEditIsSaved();
     void aFailedWriteIsNeverReportedAsSaved();
+    void aFullDiskLosesNoSettingAndNoPreset();
     void thePresetNameFieldSavesNothing();
 
     void restoreRepairsWhatIsStored_data();
@@ -219,6 +221,35 @@ void AutoSaveTest::aFailedWriteIsNeverReportedAsSaved()
     QCOMPARE(app.saveNotice->text(), savedNotice);
     QCOMPARE(Defaults::standard().number(QStringLiteral("interval0")), 0.75);
     QCOMPARE(Defaults::standard().integer(QStringLiteral("digit")), 4);
+}
+
+void AutoSaveTest::aFullDiskLosesNoSettingAndNoPreset()
+{
+    SmallTmpfs disk(Defaults::folder(), 64);
+    if (!disk.mounted())
+        QSKIP("mounting a tmpfs is not permitted here");
+    Launch run;
+    App& app = run.launch();
+    QVERIFY(app.presetStore()->save(*app.currentPreset(), QStringLiteral("Protected")));
+    type(app.fields[0], QStringLiteral("0.5"));
+    QCOMPARE(app.saveNotice->text(), savedNotice);
+    const QByteArray before = readSettingsFile();
+
+    QVERIFY(disk.fill());
+    type(app.fields[0], QStringLiteral("0.75"));
+    QCOMPARE(app.saveNotice->text(), failedNotice);
+    QCOMPARE(readSettingsFile(), before);
+    app.presetName->setText(QStringLiteral("Another"));
+    buttonTitled(app.window, QStringLiteral("Save preset"))->click();
+    QCOMPARE(app.presetNotice->text(), QStringLiteral("Could not save preset."));
+    QCOMPARE(readSettingsFile(), before);
+
+    // With room again the next edit saves what the window shows, and the preset is still there.
+    disk.release();
+    choose(app.output, 4);
+    QCOMPARE(app.saveNotice->text(), savedNotice);
+    QCOMPARE(Defaults::standard().number(QStringLiteral("interval0")), 0.75);
+    QCOMPARE(PresetStore(Defaults::standard()).all().keys(), QStringList{"Protected"});
 }
 
 void AutoSaveTest::thePresetNameFieldSavesNothing()

@@ -161,47 +161,64 @@ void PresetsPanelTest::savingChangesNoLiveSettings()
 
 void PresetsPanelTest::savingOverANameAsksFirst_data()
 {
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("name"); // as the store accepts the typed one
     QTest::addColumn<QString>("answer");
     QTest::addColumn<bool>("replaced");
-    QTest::newRow("Replace") << "Replace" << true;
-    QTest::newRow("Cancel") << "Cancel" << false;
+    const QString composed = QStringLiteral("Caf\u00e9");
+    const QString decomposed = QStringLiteral("Cafe\u0301");
+    for (const auto& [answer, replaced] :
+         {std::pair{"Replace", true}, std::pair{"Cancel", false}}) {
+        QTest::addRow("same name, %s", answer) << "Evening"
+                                               << " Evening"
+                                               << "Evening" << answer << replaced;
+        QTest::addRow("canonically equivalent name, %s", answer)
+            << composed << decomposed << decomposed << answer << replaced;
+        QTest::addRow("pasted with U+FEFF, %s", answer)
+            << "Evening" << QStringLiteral(" \uFEFFEvening") << "Evening" << answer << replaced;
+    }
 }
 
 void PresetsPanelTest::savingOverANameAsksFirst()
 {
+    QFETCH(QString, stored);
+    QFETCH(QString, typed);
+    QFETCH(QString, name);
     QFETCH(QString, answer);
     QFETCH(bool, replaced);
 
     Launch run;
     App& app = run.launch();
     const Preset first = *app.currentPreset();
-    app.presetName->setText(QStringLiteral("Evening"));
+    app.presetName->setText(stored);
     click(app, QStringLiteral("Save preset"));
     app.presetNotice->setText(QStringLiteral("before"));
 
     type(app.fields[1], QStringLiteral("0.5"));
     const Preset second = *app.currentPreset();
-    app.presetName->setText(QStringLiteral(" Evening"));
+    app.presetName->setText(typed);
     click(app, QStringLiteral("Save preset"));
 
     QPointer<QMessageBox> sheet = openSheet(app.window);
     QVERIFY(sheet);
     QCOMPARE(sheet->windowModality(), Qt::WindowModal);
-    QCOMPARE(sheet->text(), QStringLiteral("Replace “Evening” ?"));
+    QCOMPARE(sheet->text(), QStringLiteral("Replace “") + name + QStringLiteral("” ?"));
     QCOMPARE(sheet->informativeText(), QStringLiteral("This replaces the existing saved preset."));
     QCOMPARE(buttonTitles(sheet).size(), 2);
     QVERIFY(buttonTitles(sheet).contains("Replace") && buttonTitles(sheet).contains("Cancel"));
     QCOMPARE(sheet->defaultButton()->text(), QStringLiteral("Replace"));
     // Nothing is written while the sheet is open, and what is written was fixed before it.
-    QCOMPARE(PresetStore(Defaults::standard()).all().value("Evening"), first);
+    QCOMPARE(PresetStore(Defaults::standard()).all(), (QMap<QString, Preset>{{stored, first}}));
     app.fields[1]->setText(QStringLiteral("0.75"));
 
     press(sheet, answer);
     settle();
     QVERIFY(!sheet);
-    QCOMPARE(PresetStore(Defaults::standard()).all().value("Evening"), replaced ? second : first);
-    QCOMPARE(PresetStore(Defaults::standard()).all().size(), 1);
-    QCOMPARE(app.presetNotice->text(), replaced ? "Saved “Evening”." : "before");
+    QCOMPARE(PresetStore(Defaults::standard()).all(),
+             (QMap<QString, Preset>{{replaced ? name : stored, replaced ? second : first}}));
+    QCOMPARE(app.presetNotice->text(),
+             replaced ? QStringLiteral("Saved “") + name + QStringLiteral("”.") : "before");
 }
 
 void PresetsPanelTest::loadingWhileRunningStopsAndSavesEverything()

@@ -3,10 +3,74 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <X11/Xlib.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+
+// Startup notification messages as the desktop's launcher sees them: client messages on the
+// root window, 20 bytes each, the first of type _NET_STARTUP_INFO_BEGIN, joined up to a NUL.
+class StartupMessages
+{
+public:
+    explicit StartupMessages(const QString& display)
+        : m_display(XOpenDisplay(display.toLocal8Bit().constData()))
+    {
+        if (!m_display)
+            return;
+        m_begin = XInternAtom(m_display, "_NET_STARTUP_INFO_BEGIN", False);
+        m_more = XInternAtom(m_display, "_NET_STARTUP_INFO", False);
+        XSelectInput(m_display, DefaultRootWindow(m_display), PropertyChangeMask);
+        XSync(m_display, False);
+    }
+    ~StartupMessages()
+    {
+        if (m_display)
+            XCloseDisplay(m_display);
+    }
+    bool connected() const { return m_display; }
+
+    // Every message completed so far.
+    QStringList received()
+    {
+        while (m_display && XPending(m_display) > 0) {
+            XEvent event;
+            XNextEvent(m_display, &event);
+            if (event.type != ClientMessage || event.xclient.format != 8)
+                continue;
+            const Atom type = event.xclient.message_type;
+            if (type != m_begin && type != m_more)
+                continue;
+            QByteArray& partial = m_partial[event.xclient.window];
+            if (type == m_begin)
+                partial.clear();
+            const QByteArray chunk(event.xclient.data.b, 20);
+            const qsizetype end = chunk.indexOf('\0');
+            partial += end < 0 ? chunk : chunk.first(end);
+            if (end >= 0)
+                m_messages << QString::fromUtf8(m_partial.take(event.xclient.window));
+        }
+        return m_messages;
+    }
+
+private:
+    Display* m_display;
+    Atom m_begin = 0;
+    Atom m_more = 0;
+    QHash<Window, QByteArray> m_partial;
+    QStringList m_messages;
+};
+
+} // namespace
 
 class SingleInstanceTest : public QObject
 {
@@ -21,12 +85,26 @@ private Q_SLOTS:
     void aSecondLaunchBringsTheRunningWindowForwardAndExits();
     void aSocketLeftByAKilledTolvaneDoesNotStopTheNextLaunch();
     void theInterfaceSelfTestRunsBesideARunningTolvane();
+    void aSecondLaunchHandsTheLaunchersStartupIdOver_data();
+    void aSecondLaunchHandsTheLaunchersStartupIdOver();
+    void onlyAWellFormedRequestBringsTheWindowForward();
+    void aRequestWithoutALineEndIsDroppedUnread();
+    void aRuntimeFolderOthersMayWriteIsNotUsed_data();
+    void aRuntimeFolderOthersMayWriteIsNotUsed();
+    void aSettingsPathThatIsNoFileNeverHangsTheLaunch_data();
+    void aSettingsPathThatIsNoFileNeverHangsTheLaunch();
 
 private:
     QProcessEnvironment environment() const;
     QProcess* startTolvane(const QStringList& arguments = {}, const QProcessEnvironment& env = {});
     QString xdotool(const QStringList& arguments);
     QString socketPath() const { return m_home.filePath("runtime/tolvane.socket"); }
+    // The first Tolvane's window, once it is on screen.
+    QString waitForWindow();
+    // Gives the focus to another program's window, and the running Tolvane a current time.
+    void focusElsewhere(QProcess& other, const QString& window);
+    // Sends one request to the running Tolvane and waits until it closes the connection.
+    bool sendRequest(const QByteArray& request);
 
     QTemporaryDir m_home;
     QProcess m_server;
@@ -47,7 +125,7 @@ void SingleInstanceTest::initTestCase()
 
 void SingleInstanceTest::init()
 {
-    for (const char* folder : {"config", "state", "runtime"}) {
+    for (const char* folder : {"config", "state", "runtime", "tmp"}) {
         QDir(m_home.filePath(folder)).removeRecursively();
         QDir().mkpath(m_home.filePath(folder));
     }
@@ -79,7 +157,11 @@ QProcessEnvironment SingleInstanceTest::environment() const
     env.insert("XDG_CONFIG_HOME", m_home.filePath("config"));
     env.insert("XDG_STATE_HOME", m_home.filePath("state"));
     env.insert("XDG_RUNTIME_DIR", m_home.filePath("runtime"));
+    // Where the fallback runtime folder goes, never the temp folder a real Tolvane uses.
+    env.insert("TMPDIR", m_home.filePath("tmp"));
     env.insert("TOLVANE_PREVIEW_DIR", m_home.path());
+    env.remove("DESKTOP_STARTUP_ID");
+    env.remove("XDG_ACTIVATION_TOKEN");
     return env;
 }
 
@@ -103,13 +185,50 @@ QString SingleInstanceTest::xdotool(const QStringList& arguments)
     return QString::fromLatin1(process.readAllStandardOutput()).trimmed();
 }
 
+QString SingleInstanceTest::waitForWindow()
+{
+    QString window;
+    const auto found = [&] {
+        window = xdotool({"search", "--onlyvisible", "--name", "^Tolvane$"});
+        return !window.isEmpty();
+    };
+    if (!QTest::qWaitFor(found, 20000))
+        return {};
+    return window;
+}
+
+void SingleInstanceTest::focusElsewhere(QProcess& other, const QString& window)
+{
+    other.setProcessEnvironment(environment());
+    other.start("xmessage", {"-name", "elsewhere", "elsewhere"});
+    QVERIFY(other.waitForStarted());
+    QString elsewhere;
+    QTRY_VERIFY_WITH_TIMEOUT(!(elsewhere = xdotool({"search", "--name", "^elsewhere$"})).isEmpty(),
+                             20000);
+    xdotool({"windowfocus", "--sync", elsewhere.split('\n').first()});
+    QVERIFY(xdotool({"getwindowfocus"}) != window);
+    // Without a window manager the server grants only focus requests newer than the last focus
+    // change; the pointer passing over the window gives the running Tolvane a current time.
+    xdotool({"mousemove", "--sync", "--window", window, "20", "20"});
+}
+
+bool SingleInstanceTest::sendRequest(const QByteArray& request)
+{
+    QLocalSocket socket;
+    socket.connectToServer(socketPath());
+    if (!socket.waitForConnected(5000))
+        return false;
+    socket.write(request);
+    socket.waitForBytesWritten(5000);
+    return QTest::qWaitFor([&] { return socket.state() == QLocalSocket::UnconnectedState; }, 20000);
+}
+
 void SingleInstanceTest::aSecondLaunchBringsTheRunningWindowForwardAndExits()
 {
     QProcess* first = startTolvane();
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(socketPath()), 20000);
-    QString window;
-    QTRY_VERIFY_WITH_TIMEOUT(
-        !(window = xdotool({"search", "--onlyvisible", "--name", "^Tolvane$"})).isEmpty(), 20000);
+    const QString window = waitForWindow();
+    QVERIFY(!window.isEmpty());
     // Only this user may talk to the running Tolvane.
     const auto others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther |
                         QFile::WriteOther | QFile::ExeOther;
@@ -119,17 +238,7 @@ void SingleInstanceTest::aSecondLaunchBringsTheRunningWindowForwardAndExits()
     if (QStandardPaths::findExecutable("xmessage").isEmpty())
         QSKIP("needs xmessage as the other program");
     QProcess xmessage;
-    xmessage.setProcessEnvironment(environment());
-    xmessage.start("xmessage", {"-name", "elsewhere", "elsewhere"});
-    QVERIFY(xmessage.waitForStarted());
-    QString elsewhere;
-    QTRY_VERIFY_WITH_TIMEOUT(!(elsewhere = xdotool({"search", "--name", "^elsewhere$"})).isEmpty(),
-                             20000);
-    xdotool({"windowfocus", "--sync", elsewhere.split('\n').first()});
-    QVERIFY(xdotool({"getwindowfocus"}) != window);
-    // Without a window manager the server grants only focus requests newer than the last focus
-    // change; the pointer passing over the window gives the running Tolvane a current time.
-    xdotool({"mousemove", "--sync", "--window", window, "20", "20"});
+    focusElsewhere(xmessage, window);
 
     QProcess* second = startTolvane();
     QVERIFY(second->waitForFinished(20000));
@@ -172,6 +281,169 @@ void SingleInstanceTest::theInterfaceSelfTestRunsBesideARunningTolvane()
     QVERIFY(check->waitForFinished(60000));
     QCOMPARE(check->exitCode(), 0);
     QVERIFY(check->readAllStandardOutput().startsWith("PASS: "));
+}
+
+void SingleInstanceTest::aSecondLaunchHandsTheLaunchersStartupIdOver_data()
+{
+    QTest::addColumn<QString>("startupId");       // empty: not set
+    QTest::addColumn<QString>("activationToken"); // empty: not set
+    QTest::addColumn<QString>("used");            // what the window and the message carry
+    QTest::newRow("X startup id") << "tolvane-test-1_TIME1234"
+                                  << ""
+                                  << "tolvane-test-1_TIME1234";
+    QTest::newRow("Wayland activation token only") << ""
+                                                   << "gnome-shell/Tolvane/42-0-host_TIME77"
+                                                   << "gnome-shell/Tolvane/42-0-host_TIME77";
+    QTest::newRow("both, the startup id wins") << "tolvane-test-2_TIME99"
+                                               << "token-2"
+                                               << "tolvane-test-2_TIME99";
+    QTest::newRow("a long one") << QString(300, QLatin1Char('a')) << "" << QString(300, 'a');
+}
+
+void SingleInstanceTest::aSecondLaunchHandsTheLaunchersStartupIdOver()
+{
+    QFETCH(QString, startupId);
+    QFETCH(QString, activationToken);
+    QFETCH(QString, used);
+    QProcess* first = startTolvane();
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(socketPath()), 20000);
+    const QString window = waitForWindow();
+    QVERIFY(!window.isEmpty());
+    StartupMessages messages(m_display);
+    QVERIFY(messages.connected());
+
+    QProcessEnvironment env = environment();
+    if (!startupId.isEmpty())
+        env.insert("DESKTOP_STARTUP_ID", startupId);
+    if (!activationToken.isEmpty())
+        env.insert("XDG_ACTIVATION_TOKEN", activationToken);
+    QProcess* second = startTolvane({}, env);
+    QVERIFY(second->waitForFinished(20000));
+    QCOMPARE(second->exitCode(), 0);
+
+    // The running window carries the launch's id, and the launch's feedback is ended.
+    const auto startupIdOnWindow = [&] {
+        QProcess xprop;
+        xprop.setProcessEnvironment(environment());
+        xprop.start("xprop", {"-id", window, "_NET_STARTUP_ID"});
+        xprop.waitForFinished();
+        return QString::fromUtf8(xprop.readAllStandardOutput()).trimmed();
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(startupIdOnWindow(),
+                              "_NET_STARTUP_ID(UTF8_STRING) = \"" + used + "\"", 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(messages.received().contains("remove: ID=" + used), 20000);
+    QCOMPARE(first->state(), QProcess::Running);
+}
+
+void SingleInstanceTest::onlyAWellFormedRequestBringsTheWindowForward()
+{
+    if (QStandardPaths::findExecutable("xmessage").isEmpty())
+        QSKIP("needs xmessage as the other program");
+    QProcess* first = startTolvane();
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(socketPath()), 20000);
+    const QString window = waitForWindow();
+    QVERIFY(!window.isEmpty());
+    QProcess other;
+    focusElsewhere(other, window);
+    const QString elsewhere = xdotool({"getwindowfocus"});
+
+    for (const QByteArray& request :
+         {QByteArray("reopen now\n"), QByteArray("REOPEN\n"), QByteArray("reopen"),
+          QByteArray("reopen \n"), QByteArray("reopen DESKTOP_STARTUP_ID=\n"),
+          QByteArray("reopen DESKTOP_STARTUP_ID=a DESKTOP_STARTUP_ID=b\n"),
+          QByteArray("reopen DISPLAY=:0\n"), QByteArray("reopen\nreopen\n").mid(6)}) {
+        QVERIFY2(sendRequest(request), request.constData());
+        QCOMPARE(xdotool({"getwindowfocus"}), elsewhere);
+    }
+    QVERIFY(sendRequest("reopen\n"));
+    QTRY_COMPARE_WITH_TIMEOUT(xdotool({"getwindowfocus"}), window, 20000);
+    QCOMPARE(first->state(), QProcess::Running);
+    other.kill();
+    other.waitForFinished();
+}
+
+void SingleInstanceTest::aRequestWithoutALineEndIsDroppedUnread()
+{
+    QProcess* first = startTolvane();
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(socketPath()), 20000);
+    QVERIFY(!waitForWindow().isEmpty());
+
+    QLocalSocket socket;
+    socket.connectToServer(socketPath());
+    QVERIFY(socket.waitForConnected(5000));
+    // Far more than any request: the running Tolvane hangs up instead of keeping it all.
+    const QByteArray chunk(64 * 1024, 'x');
+    for (int sent = 0; sent < 256 && socket.state() == QLocalSocket::ConnectedState; ++sent) {
+        socket.write(chunk);
+        socket.waitForBytesWritten(1000);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(socket.state(), QLocalSocket::UnconnectedState, 20000);
+
+    QProcess* second = startTolvane();
+    QVERIFY(second->waitForFinished(20000));
+    QCOMPARE(second->exitCode(), 0);
+    QCOMPARE(first->state(), QProcess::Running);
+}
+
+void SingleInstanceTest::aRuntimeFolderOthersMayWriteIsNotUsed_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::newRow("writable by everyone, like /tmp") << "shared";
+    QTest::newRow("owned by another user") << "foreign";
+}
+
+void SingleInstanceTest::aRuntimeFolderOthersMayWriteIsNotUsed()
+{
+    QFETCH(QString, folder);
+    const QString runtime = m_home.filePath("runtime");
+    if (folder == "shared") {
+        QCOMPARE(chmod(QFile::encodeName(runtime).constData(), 01777), 0);
+    } else if (getuid() != 0 || chown(QFile::encodeName(runtime).constData(), 65534, 65534) != 0) {
+        QSKIP("making a folder another user's needs root");
+    }
+    // Someone else listens where the running Tolvane would.
+    QLocalServer intruder;
+    QVERIFY(intruder.listen(socketPath()));
+
+    QProcess* tolvane = startTolvane();
+    const QString fallback =
+        m_home.filePath(QStringLiteral("tmp/tolvane-%1/tolvane.socket").arg(getuid()));
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(fallback), 20000);
+    QVERIFY(!waitForWindow().isEmpty());
+    QCOMPARE(tolvane->state(), QProcess::Running);
+    QVERIFY(!intruder.hasPendingConnections());
+    const QFileInfo fallbackFolder(QFileInfo(fallback).path());
+    QCOMPARE(fallbackFolder.ownerId(), getuid());
+    QCOMPARE(fallbackFolder.permissions() &
+                 (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther |
+                  QFile::WriteOther | QFile::ExeOther),
+             QFileDevice::Permissions());
+    intruder.close();
+    chown(QFile::encodeName(runtime).constData(), getuid(), getgid());
+}
+
+void SingleInstanceTest::aSettingsPathThatIsNoFileNeverHangsTheLaunch_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::newRow("settings file") << "config/tolvane/settings.json";
+    QTest::newRow("status file") << "state/Tolvane-status.txt";
+}
+
+void SingleInstanceTest::aSettingsPathThatIsNoFileNeverHangsTheLaunch()
+{
+    QFETCH(QString, path);
+    const QString fifo = m_home.filePath(path);
+    QVERIFY(QDir().mkpath(QFileInfo(fifo).path()));
+    QCOMPARE(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+
+    QProcess* first = startTolvane();
+    // The window comes up with the defaults, and later launches hand over to it.
+    QVERIFY(!waitForWindow().isEmpty());
+    QProcess* second = startTolvane();
+    QVERIFY(second->waitForFinished(20000));
+    QCOMPARE(second->exitCode(), 0);
+    QCOMPARE(first->state(), QProcess::Running);
+    QVERIFY(QFileInfo(fifo).exists() && !QFileInfo(fifo).isFile());
 }
 
 QTEST_GUILESS_MAIN(SingleInstanceTest)

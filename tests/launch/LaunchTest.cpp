@@ -15,6 +15,8 @@ private Q_SLOTS:
     void modeComesFromWholeArguments();
     void selfTestPrintsExactlyThreePassLines();
     void selfTestWinsAndNeedsNoDisplay();
+    void withoutADisplayItSaysSoAndExits_data();
+    void withoutADisplayItSaysSoAndExits();
 };
 
 void LaunchTest::modeComesFromWholeArguments_data()
@@ -48,28 +50,34 @@ namespace
 {
 
 struct Run {
+    QProcess::ExitStatus exitStatus;
     int exitCode;
     QString out;
     QString err;
 };
 
-Run runTolvane(const QStringList& arguments, const QString& home, bool withDisplay)
+Run runTolvane(const QStringList& arguments, const QString& home, bool withDisplay,
+               const QList<std::pair<QString, QString>>& variables = {})
 {
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("XDG_CONFIG_HOME", home + "/config");
     env.insert("XDG_STATE_HOME", home + "/state");
     env.insert("XDG_RUNTIME_DIR", home);
+    env.insert("TMPDIR", home);
     if (!withDisplay) {
         env.remove("DISPLAY");
         env.remove("WAYLAND_DISPLAY");
         env.remove("QT_QPA_PLATFORM");
     }
+    for (const auto& [name, value] : variables)
+        env.insert(name, value);
     process.setProcessEnvironment(env);
     process.start(TOLVANE_BINARY, arguments);
     if (!process.waitForFinished(60000))
         process.kill();
-    return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
+    return {process.exitStatus(), process.exitCode(),
+            QString::fromUtf8(process.readAllStandardOutput()),
             QString::fromUtf8(process.readAllStandardError())};
 }
 
@@ -108,6 +116,45 @@ void LaunchTest::selfTestWinsAndNeedsNoDisplay()
     const Run run = runTolvane({"--ui-test", "x", "--self-test"}, home.path(), false);
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(run.out.count("PASS: "), 3);
+}
+
+void LaunchTest::withoutADisplayItSaysSoAndExits_data()
+{
+    QTest::addColumn<QString>("display");        // empty: not set
+    QTest::addColumn<QString>("waylandDisplay"); // empty: not set
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("no display at all") << ""
+                                       << ""
+                                       << "DISPLAY is not set";
+    QTest::newRow("a display that cannot be opened") << ":4711"
+                                                     << ""
+                                                     << "the display \":4711\" cannot be opened";
+    QTest::newRow("a Wayland display that does not answer") << ""
+                                                            << "wayland-4711"
+                                                            << "DISPLAY is not set";
+    QTest::newRow("neither answers") << ":4711"
+                                     << "wayland-4711"
+                                     << "the display \":4711\" cannot be opened";
+}
+
+void LaunchTest::withoutADisplayItSaysSoAndExits()
+{
+    QFETCH(QString, display);
+    QFETCH(QString, waylandDisplay);
+    QFETCH(QString, reason);
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    QList<std::pair<QString, QString>> variables;
+    if (!display.isEmpty())
+        variables.append({"DISPLAY", display});
+    if (!waylandDisplay.isEmpty())
+        variables.append({"WAYLAND_DISPLAY", waylandDisplay});
+    const Run run = runTolvane({}, home.path(), false, variables);
+    // A plain message and status 1, not the toolkit's abort.
+    QCOMPARE(run.exitStatus, QProcess::NormalExit);
+    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(run.err, "Tolvane needs an X display (or a Wayland session), and " + reason + ".\n");
+    QCOMPARE(run.out, QString());
 }
 
 QTEST_GUILESS_MAIN(LaunchTest)

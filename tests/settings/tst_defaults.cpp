@@ -1,4 +1,5 @@
 #include "Defaults.h"
+#include "FaultInjection.h"
 
 #include <QDir>
 #include <QFile>
@@ -7,6 +8,11 @@
 #include <QTest>
 #include <cmath>
 #include <memory>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace
 {
@@ -23,6 +29,35 @@ QByteArray readFile(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Everything in the folder but the file itself: a failed write must leave nothing behind.
+QStringList othersThan(const QString& folder, const QString& name)
+{
+    QStringList others = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                                QDir::NoDotAndDotDot);
+    others.removeAll(name);
+    others.removeAll(QStringLiteral(".filler"));
+    return others;
+}
+
+// Puts something that is not a regular file at path; false when this user cannot.
+bool makeSpecialFile(const QString& kind, const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    if (kind == "FIFO")
+        return mkfifo(name.constData(), 0600) == 0;
+    if (kind == "device")
+        return mknod(name.constData(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (name.size() >= qsizetype(sizeof(address.sun_path)))
+        return false;
+    std::copy(name.begin(), name.end(), address.sun_path);
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    const bool bound = bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+    close(fd);
+    return bound;
 }
 
 QStringList asideFiles(const QString& folder)
@@ -52,6 +87,10 @@ private Q_SLOTS:
     void filesArePrivate();
     void unwritableFolderAnswersFalse_data();
     void unwritableFolderAnswersFalse();
+    void aWriteThatCannotLandLeavesTheOldFile_data();
+    void aWriteThatCannotLandLeavesTheOldFile();
+    void pathsThatAreNotRegularFilesAreNeverOpened_data();
+    void pathsThatAreNotRegularFilesAreNeverOpened();
     void removingADomainDeletesItsFile();
     void followsXdgConfigHomeAtRuntime();
 
@@ -108,8 +147,8 @@ void DefaultsTest::wrongKindsReadAsAbsent_data()
                              << "ni";
     QTest::newRow("whole written with a point") << "wholeDouble"
                                                 << "ni";
-    QTest::newRow("beyond 64 bits") << "huge"
-                                    << "n";
+    QTest::newRow("whole beyond 64 bits") << "huge"
+                                          << "ni";
     QTest::newRow("boolean") << "boolean"
                              << "b";
     QTest::newRow("text of a number") << "text"
@@ -321,6 +360,87 @@ void DefaultsTest::unwritableFolderAnswersFalse()
     QVERIFY(!wroteSeveral);
     if (blocker == "read-only")
         QCOMPARE(defaults.number("interval0"), 0.5);
+}
+
+void DefaultsTest::aWriteThatCannotLandLeavesTheOldFile_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("file size limit (EFBIG)") << "file size limit";
+    QTest::newRow("full disk (ENOSPC)") << "full tmpfs";
+}
+
+void DefaultsTest::aWriteThatCannotLandLeavesTheOldFile()
+{
+    QFETCH(QString, fault);
+    std::unique_ptr<SmallTmpfs> disk;
+    if (fault == "full tmpfs") {
+        disk = std::make_unique<SmallTmpfs>(folder(), 64);
+        if (!disk->mounted())
+            QSKIP("mounting a tmpfs is not permitted here");
+    }
+    Defaults defaults = Defaults::standard();
+    QVERIFY(defaults.setInteger("digit", 3));
+    QVERIFY(defaults.setData("namedPresets", QByteArray(2000, 'p')));
+    const QByteArray before = readFile(defaults.filePath());
+
+    // Bigger than the old file, so every byte past it is refused.
+    const QString large(4000, QLatin1Char('x'));
+    std::optional<bool> wrote;
+    if (disk) {
+        QVERIFY(disk->fill());
+        wrote = defaults.setText("note", large);
+    } else {
+        wrote = answerInChild([&] { return Defaults::standard().setText("note", large); }, 20000,
+                              before.size());
+    }
+    QCOMPARE(describe(wrote), QStringLiteral("false"));
+    QCOMPARE(readFile(defaults.filePath()), before);
+    QCOMPARE(othersThan(folder(), "settings.json"), QStringList());
+    QCOMPARE(defaults.integer("digit"), 3);
+
+    // Once there is room again the same write lands whole.
+    if (disk)
+        disk->release();
+    QVERIFY(defaults.setText("note", large));
+    QCOMPARE(defaults.text("note"), large);
+    QCOMPARE(defaults.data("namedPresets"), QByteArray(2000, 'p'));
+}
+
+void DefaultsTest::pathsThatAreNotRegularFilesAreNeverOpened_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("FIFO") << "FIFO";
+    QTest::newRow("socket") << "socket";
+    QTest::newRow("device") << "device";
+}
+
+void DefaultsTest::pathsThatAreNotRegularFilesAreNeverOpened()
+{
+    QFETCH(QString, kind);
+    QDir().mkpath(folder());
+    const QString path = folder() + "/settings.json";
+    if (!makeSpecialFile(kind, path))
+        QSKIP("this user cannot make one here");
+    struct stat before {
+    };
+    QCOMPARE(lstat(QFile::encodeName(path).constData(), &before), 0);
+
+    // In a child: a read that blocks in open() is a hang this test must see end.
+    const std::optional<bool> refused = answerInChild(
+        [] {
+            Defaults defaults = Defaults::standard();
+            return !defaults.contains("digit") && !defaults.integer("digit") &&
+                   !defaults.setInteger("digit", 3);
+        },
+        10000);
+    QCOMPARE(describe(refused), QStringLiteral("true"));
+
+    struct stat after {
+    };
+    QCOMPARE(lstat(QFile::encodeName(path).constData(), &after), 0);
+    QCOMPARE(after.st_ino, before.st_ino);
+    QCOMPARE(after.st_mode, before.st_mode);
+    QCOMPARE(othersThan(folder(), "settings.json"), QStringList());
 }
 
 void DefaultsTest::removingADomainDeletesItsFile()

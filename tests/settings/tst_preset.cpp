@@ -143,6 +143,9 @@ void PresetTest::decodes_data()
     QTest::newRow("out of range values")
         << QByteArray(R"({"intervals":[0,5],"keys":[50,48],"digit":1,"enabled":[true,true]})")
         << Preset{{0.0, 5.0}, {50, 48}, 1, {true, true}} << false;
+    QTest::newRow("whole digit beyond 64 bits")
+        << QByteArray(R"({"intervals":[1,1],"keys":[50,48],"digit":1e300,"enabled":[true,true]})")
+        << Preset{{1.0, 1.0}, {50, 48}, std::numeric_limits<qint64>::max(), {true, true}} << false;
     QTest::newRow("empty arrays, big digit")
         << QByteArray(R"({"intervals":[],"keys":[],"digit":-9223372036854775808,"enabled":[]})")
         << Preset{{}, {}, std::numeric_limits<qint64>::min(), {}} << false;
@@ -172,6 +175,8 @@ void PresetTest::refusesToDecode_data()
     row("null digit", R"({"intervals":[1,1],"keys":[97,98],"digit":null,"enabled":[true,true]})");
     row("key above 65535",
         R"({"intervals":[1,1],"keys":[50,70000],"digit":4,"enabled":[true,true]})");
+    row("key beyond 64 bits",
+        R"({"intervals":[1,1],"keys":[1e20,48],"digit":4,"enabled":[true,true]})");
     row("negative key", R"({"intervals":[1,1],"keys":[-1,48],"digit":4,"enabled":[true,true]})");
     row("fractional key",
         R"({"intervals":[1,1],"keys":[50.5,48],"digit":4,"enabled":[true,true]})");
@@ -179,8 +184,6 @@ void PresetTest::refusesToDecode_data()
     row("text digit", R"({"intervals":[1,1],"keys":[50,48],"digit":"1","enabled":[true,true]})");
     row("fractional digit",
         R"({"intervals":[1,1],"keys":[50,48],"digit":1.5,"enabled":[true,true]})");
-    row("digit beyond 64 bits",
-        R"({"intervals":[1,1],"keys":[50,48],"digit":1e300,"enabled":[true,true]})");
     row("boolean digit",
         R"({"intervals":[1,1],"keys":[50,48],"digit":true,"enabled":[true,true]})");
     row("number as flag", R"({"intervals":[1,1],"keys":[50,48],"digit":1,"enabled":[1,true]})");

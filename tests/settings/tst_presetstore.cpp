@@ -1,3 +1,4 @@
+#include "FaultInjection.h"
 #include "PresetStore.h"
 
 #include <QDir>
@@ -62,6 +63,10 @@ private Q_SLOTS:
     void damagedValueReadsEmptyAndIsKeptAtTheNextChange();
     void backupsNeverOverwriteEachOther();
     void changeFailsWhenTheBackupCannotBeWritten();
+    void aChangeThatCannotBeWrittenLosesNoPreset_data();
+    void aChangeThatCannotBeWrittenLosesNoPreset();
+    void everyAcceptedNameComesBackExactly_data();
+    void everyAcceptedNameComesBackExactly();
 
 private:
     std::unique_ptr<QTemporaryDir> m_home;
@@ -305,6 +310,113 @@ void PresetStoreTest::changeFailsWhenTheBackupCannotBeWritten()
     QVERIFY(!saved);
     QCOMPARE(defaults().data(PresetStore::key), QByteArray("damaged"));
     QVERIFY(backupKeys(defaults()).isEmpty());
+}
+
+void PresetStoreTest::aChangeThatCannotBeWrittenLosesNoPreset_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("change");
+    for (const char* fault : {"file size limit", "full tmpfs"}) {
+        for (const char* change : {"save new", "save over", "rename", "delete"})
+            QTest::addRow("%s, %s", fault, change) << fault << change;
+    }
+}
+
+void PresetStoreTest::aChangeThatCannotBeWrittenLosesNoPreset()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, change);
+    const QString folder = QFileInfo(defaults().filePath()).path();
+    std::unique_ptr<SmallTmpfs> disk;
+    if (fault == "full tmpfs") {
+        disk = std::make_unique<SmallTmpfs>(folder, 64);
+        if (!disk->mounted())
+            QSKIP("mounting a tmpfs is not permitted here");
+    }
+    PresetStore store(defaults());
+    QVERIFY(store.save(presetA, "Evening"));
+    QVERIFY(store.save(presetB, "Morning"));
+    const QMap<QString, Preset> saved = store.all();
+    QFile file(defaults().filePath());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray before = file.readAll();
+    file.close();
+
+    const auto attempt = [change] {
+        PresetStore again(*Defaults::suite(QStringLiteral("tolvane-test-store")));
+        if (change == "save new")
+            return again.save(presetA, "Night");
+        if (change == "save over")
+            return again.save(presetA, "Morning");
+        if (change == "rename")
+            return again.rename("Evening", "Late evening");
+        return again.remove("Evening");
+    };
+    std::optional<bool> changed;
+    if (disk) {
+        QVERIFY(disk->fill());
+        changed = attempt();
+        disk->release();
+    } else {
+        // Smaller than any collection the change could write, a deletion's included.
+        changed = answerInChild(attempt, 20000, 32);
+    }
+    QCOMPARE(describe(changed), QStringLiteral("false"));
+    QCOMPARE(store.all(), saved);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), before);
+}
+
+void PresetStoreTest::everyAcceptedNameComesBackExactly_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("accepted"); // empty: refused
+    const QString bom(QChar(0xFEFF));
+    const QString name = QStringLiteral("Name");
+    QTest::newRow("U+FEFF first") << bom + name << name;
+    QTest::newRow("space, U+FEFF, name (pasted)") << " " + bom + name << name;
+    QTest::newRow("U+FEFF last") << name + bom << name;
+    QTest::newRow("U+FEFF around spaces") << bom + " " + bom + name + " " + bom << name;
+    QTest::newRow("U+FEFF inside") << "Na" + bom + "me"
+                                   << "Na" + bom + "me";
+    QTest::newRow("only U+FEFF") << bom << "";
+    QTest::newRow("NUL inside") << "Na" + QString(QChar(0)) + "me"
+                                << "Na" + QString(QChar(0)) + "me";
+    QTest::newRow("NUL first") << QChar(0) + name << QChar(0) + name;
+    QTest::newRow("lone high surrogate") << name + QChar(0xD800) << name + QChar(0xD800);
+    QTest::newRow("lone low surrogate") << QChar(0xDC00) + name << QChar(0xDC00) + name;
+    QTest::newRow("U+FFFF") << name + QChar(0xFFFF) << name + QChar(0xFFFF);
+    QTest::newRow("U+FFFE first") << QChar(0xFFFE) + name << QChar(0xFFFE) + name;
+    QTest::newRow("right-to-left mark first") << QChar(0x200F) + name << QChar(0x200F) + name;
+    const QString combining = "e" + QString(500, QChar(0x0301));
+    QTest::newRow("500 combining marks on one letter") << combining << combining;
+    QTest::newRow("80 letters, each with 20 marks")
+        << repeated("a" + QString(20, QChar(0x0308)), 80)
+        << repeated("a" + QString(20, QChar(0x0308)), 80);
+}
+
+void PresetStoreTest::everyAcceptedNameComesBackExactly()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, accepted);
+    QCOMPARE(PresetStore::acceptName(typed).value_or(QString()), accepted);
+
+    PresetStore store(defaults());
+    QVERIFY(store.save(presetB, "Name"));
+    QCOMPARE(store.save(presetA, typed), !accepted.isEmpty());
+    // A name trimmed to "Name" replaces it; any other lives beside it.
+    QMap<QString, Preset> expected{{"Name", presetB}};
+    if (!accepted.isEmpty())
+        expected.insert(accepted, presetA);
+    // Read back by a store of its own: exactly the names written, nothing shadowed or lost.
+    const PresetStore fresh(*Defaults::suite(QStringLiteral("tolvane-test-store")));
+    QCOMPARE(fresh.all(), expected);
+    if (!accepted.isEmpty()) {
+        QVERIFY(store.rename(accepted, "Renamed"));
+        QVERIFY(store.rename("Renamed", typed));
+        QCOMPARE(fresh.all(), expected);
+        QVERIFY(store.remove(accepted));
+    }
 }
 
 QTEST_GUILESS_MAIN(PresetStoreTest)

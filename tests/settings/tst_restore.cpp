@@ -78,7 +78,14 @@ void RestoreTest::restoresAndRepairs_data()
         << QByteArray(R"({"digit":-9223372036854775808})") << with([](Preset& p) { p.digit = 0; });
     QTest::newRow("digit 4294967299")
         << QByteArray(R"({"digit":4294967299})") << with([](Preset& p) { p.digit = 9; });
-    QTest::newRow("digit beyond 64 bits") << QByteArray(R"({"digit":1e30})") << initial;
+    QTest::newRow("digit 1e20") << QByteArray(R"({"digit":1e20})")
+                                << with([](Preset& p) { p.digit = 9; });
+    QTest::newRow("digit -1e20") << QByteArray(R"({"digit":-1e20})")
+                                 << with([](Preset& p) { p.digit = 0; });
+    QTest::newRow("digit 1e300") << QByteArray(R"({"digit":1e300})")
+                                 << with([](Preset& p) { p.digit = 9; });
+    QTest::newRow("key0 -1e20") << QByteArray(R"({"key0":-1e20})") << initial;
+    QTest::newRow("key1 1e20") << QByteArray(R"({"key1":1e20})") << initial;
     QTest::newRow("key0 Escape") << QByteArray(R"({"key0":53})") << initial;
     QTest::newRow("key0 is key1's default")
         << QByteArray(R"({"key0":48})") << initial; // equal keys fall back to both defaults

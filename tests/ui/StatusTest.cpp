@@ -1,6 +1,7 @@
 #include "Status.h"
 
 #include "AppFixture.h"
+#include "FaultInjection.h"
 #include "Globals.h"
 #include "Theme.h"
 
@@ -24,6 +25,7 @@ private Q_SLOTS:
     void aDeletedOrDamagedStatusFileIsWrittenAgain();
     void aMissingStateFolderIsCreatedPrivate();
     void anUnwritableStatusFileIsNoFailure();
+    void aFullDiskLeavesTheLastStatusLineWhole();
     void startAndStopToggleTheMacroOfTheirTag();
     void uncheckingARunningMacroStopsBothAndDisablesItsStart();
     void stopAllWithBothOffChangesNothingVisible();
@@ -242,6 +244,28 @@ void StatusTest::anUnwritableStatusFileIsNoFailure()
     // The next refresh tries again.
     app.refresh();
     QCOMPARE(readStatusFile(), QStringLiteral("accessibility=true eventTap=true ready=true\n"));
+}
+
+void StatusTest::aFullDiskLeavesTheLastStatusLineWhole()
+{
+    SmallTmpfs disk(home().filePath(QStringLiteral("state")), 16);
+    if (!disk.mounted())
+        QSKIP("mounting a tmpfs is not permitted here");
+    Launch run;
+    App& app = run.launch();
+    const QString ready = QStringLiteral("accessibility=true eventTap=true ready=true\n");
+    QCOMPARE(readStatusFile(), ready);
+
+    QVERIFY(disk.fill());
+    run.bridge.isTrusted = false;
+    app.refresh();
+    QCOMPARE(app.status->text(), noPermission);
+    // The write failed: readers still see the last whole line, never an empty or short one.
+    QCOMPARE(readStatusFile(), ready);
+
+    disk.release();
+    app.refresh();
+    QCOMPARE(readStatusFile(), QStringLiteral("accessibility=false eventTap=true ready=false\n"));
 }
 
 void StatusTest::startAndStopToggleTheMacroOfTheirTag()

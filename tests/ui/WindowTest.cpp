@@ -8,6 +8,8 @@
 #include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 
 using namespace fixture;
@@ -29,6 +31,8 @@ private Q_SLOTS:
     void theIconIsTheCompiledInResource();
     void everyControlLiesInsideTheContent_data();
     void everyControlLiesInsideTheContent();
+    void everyControlStaysReachableInAWindowMadeSmaller();
+    void aLongIntervalShowsItsStart();
     void fullScreenTwiceRestoresTheFrame();
     // Last: it ends an event loop.
     void theMenusQuitAndToggleFullScreen();
@@ -39,7 +43,7 @@ namespace
 
 QWidget* column(App& app)
 {
-    return app.window->centralWidget()->layout()->itemAt(0)->widget();
+    return contentView(app.window)->layout()->itemAt(0)->widget();
 }
 
 QList<QWidget*> arranged(QWidget* stack)
@@ -68,6 +72,16 @@ bool isControl(const QWidget* view)
 {
     return qobject_cast<const QLabel*>(view) || qobject_cast<const QLineEdit*>(view) ||
            qobject_cast<const QAbstractButton*>(view) || qobject_cast<const QComboBox*>(view);
+}
+
+// The part of a widget that its window shows: its rect cut by every parent's, in the window's
+// coordinates.
+QRect shownPart(QWidget* widget)
+{
+    QRect shown(widget->mapTo(widget->window(), QPoint(0, 0)), widget->size());
+    for (QWidget* parent = widget->parentWidget(); parent; parent = parent->parentWidget())
+        shown &= QRect(parent->mapTo(widget->window(), QPoint(0, 0)), parent->size());
+    return shown;
 }
 
 QAction* actionTitled(QMenuBar* bar, const QString& title)
@@ -164,7 +178,7 @@ void WindowTest::theWindowStartsAtItsMinimumContentSize()
 {
     Launch run;
     App& app = run.launch();
-    QWidget* content = app.window->centralWidget();
+    QWidget* content = contentView(app.window);
     QCOMPARE(content->size(), QSize(580, 700));
     QCOMPARE(content->minimumSize(), QSize(580, 700));
     QCOMPARE(app.window->windowTitle(), QStringLiteral("Tolvane"));
@@ -220,7 +234,7 @@ void WindowTest::everyControlLiesInsideTheContent()
             field->setText(QStringLiteral("0.0010000000000000002"));
     }
     setContentSize(app.window, size);
-    QWidget* content = app.window->centralWidget();
+    QWidget* content = contentView(app.window);
     QCOMPARE(content->size(), size);
 
     QWidget* col = column(app);
@@ -249,6 +263,77 @@ void WindowTest::everyControlLiesInsideTheContent()
         QVERIFY(app.status->height() <= 2 * app.status->fontMetrics().lineSpacing());
         QVERIFY(app.status->height() >= 2 * app.status->fontMetrics().height());
     }
+}
+
+void WindowTest::everyControlStaysReachableInAWindowMadeSmaller()
+{
+    Launch run;
+    App& app = run.launch();
+    // The window asks for room for the whole content...
+    const QSize chrome = app.window->size() - app.window->centralWidget()->size();
+    QCOMPARE(app.window->minimumSize(), QSize(580, 700) + chrome);
+    app.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(app.window));
+
+    // ...but a tiling window manager imposes its own size.
+    app.window->windowHandle()->resize(460, 500);
+    QTRY_COMPARE(app.window->size(), QSize(460, 500));
+    QTRY_COMPARE(app.window->centralWidget()->size(), QSize(460, 500) - chrome);
+
+    // Scrolling brings each corner of every control into view, and the whole of every control
+    // that is not wider or taller than the view.
+    auto* area = qobject_cast<QScrollArea*>(app.window->centralWidget());
+    if (area) {
+        QTRY_VERIFY(area->horizontalScrollBar()->isVisible());
+        QTRY_VERIFY(area->verticalScrollBar()->isVisible());
+    }
+    int controls = 0;
+    for (QWidget* widget : app.window->findChildren<QWidget*>()) {
+        if (!isControl(widget) || widget->window() != app.window ||
+            widget->parentWidget() == app.window->menuBar())
+            continue;
+        ++controls;
+        const QString name = QStringLiteral("%1 \"%2\"")
+                                 .arg(widget->metaObject()->className())
+                                 .arg(widget->property("text").toString());
+        for (const QPoint corner :
+             {QPoint(0, 0), QPoint(widget->width() - 1, widget->height() - 1)}) {
+            if (area) {
+                const QPoint inContent = widget->mapTo(area->widget(), corner);
+                area->ensureVisible(inContent.x(), inContent.y(), 1, 1);
+            }
+            QVERIFY2(shownPart(widget).contains(widget->mapTo(app.window, corner)),
+                     qPrintable(name + QStringLiteral(" cannot be reached")));
+        }
+        if (area && widget->width() <= area->viewport()->width() &&
+            widget->height() <= area->viewport()->height()) {
+            area->ensureWidgetVisible(widget, 0, 0);
+            QVERIFY2(shownPart(widget).size() == widget->size(),
+                     qPrintable(name + QStringLiteral(" cannot be shown whole")));
+        }
+    }
+    QCOMPARE(controls, 37);
+}
+
+void WindowTest::aLongIntervalShowsItsStart()
+{
+    const QString text = QStringLiteral("0.0010000000000000002");
+    writeSettingsFile(R"({"interval0":0.0010000000000000002})");
+    Launch run;
+    App& app = run.launch();
+    QCOMPARE(app.fields[0]->text(), text);
+    QVERIFY(app.fields[0]->fontMetrics().horizontalAdvance(text) > app.fields[0]->width());
+    QCOMPARE(app.fields[0]->cursorPosition(), 0);
+
+    // The same when a preset brings it.
+    Preset preset = *app.currentPreset();
+    preset.intervals[1] = app.engineRef().intervals[0];
+    QVERIFY(app.presetStore()->save(preset, QStringLiteral("Long")));
+    app.reloadPresets(QStringLiteral("Long"));
+    app.fields[1]->setCursorPosition(3);
+    app.loadPreset();
+    QCOMPARE(app.fields[1]->text(), text);
+    QCOMPARE(app.fields[1]->cursorPosition(), 0);
 }
 
 void WindowTest::theMenusQuitAndToggleFullScreen()
@@ -287,7 +372,7 @@ void WindowTest::fullScreenTwiceRestoresTheFrame()
 
     button->click();
     QTRY_VERIFY(app.window->isFullScreen());
-    QWidget* content = app.window->centralWidget();
+    QWidget* content = contentView(app.window);
     QTRY_COMPARE(column(app)->geometry().topLeft(), QPoint((content->width() - 532) / 2, 24));
 
     actionTitled(app.window->menuBar(), QStringLiteral("Toggle Full Screen"))->trigger();
