@@ -1,6 +1,7 @@
 #include "Defaults.h"
 
 #include "AtomicFile.h"
+#include "JsonText.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -77,8 +78,7 @@ bool rewrite(const QString& path, const std::function<void(QJsonObject&)>& chang
 
     if (!ensureFolder(QFileInfo(path).path()))
         return false;
-    return replaceFile(path, QJsonDocument(contents.object).toJson(QJsonDocument::Compact),
-                       QFile::ReadOwner | QFile::WriteOwner);
+    return replaceFile(path, jsonText(contents.object), QFile::ReadOwner | QFile::WriteOwner);
 }
 
 std::optional<QJsonValue> encode(const Defaults::Value& value)

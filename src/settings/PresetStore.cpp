@@ -1,5 +1,7 @@
 #include "PresetStore.h"
 
+#include "JsonText.h"
+
 #include <QDateTime>
 #include <QJsonDocument>
 #include <QTextBoundaryFinder>
@@ -70,8 +72,7 @@ std::optional<QString> findName(const QMap<QString, Preset>& presets, const QStr
     return std::nullopt;
 }
 
-// U+FEFF is invisible, and Qt's JSON reader drops it at the start of a text, so a name that
-// starts with it would come back as another name.
+// U+FEFF is invisible: at either end of a pasted name it counts as white space.
 bool trimmedAway(QChar c)
 {
     return c.isSpace() || c == QChar(0xFEFF);
@@ -115,7 +116,7 @@ QByteArray PresetStore::encode(const QMap<QString, Preset>& presets)
     QJsonObject object;
     for (auto entry = presets.constBegin(); entry != presets.constEnd(); ++entry)
         object.insert(entry.key(), entry.value().toJson());
-    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+    return jsonText(object);
 }
 
 std::optional<QMap<QString, Preset>> PresetStore::decode(const QByteArray& bytes)

@@ -67,6 +67,7 @@ private Q_SLOTS:
     void aChangeThatCannotBeWrittenLosesNoPreset();
     void everyAcceptedNameComesBackExactly_data();
     void everyAcceptedNameComesBackExactly();
+    void everyStoredNameSurvivesTheNextWrite();
 
 private:
     std::unique_ptr<QTemporaryDir> m_home;
@@ -365,6 +366,26 @@ void PresetStoreTest::aChangeThatCannotBeWrittenLosesNoPreset()
     QCOMPARE(store.all(), saved);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), before);
+}
+
+// A collection written elsewhere may hold names the panel would trim; a change to another preset
+// writes them back as they were, so none turns into its neighbour.
+void PresetStoreTest::everyStoredNameSurvivesTheNextWrite()
+{
+    const QString bom(QChar(0xFEFF));
+    const QByteArray stored =
+        (R"({"\ufeffName":{"intervals":[1,1],"keys":[97,98],"digit":1,"enabled":[true,true]},)"
+         R"("Na\ufeffme":{"intervals":[1,1],"keys":[97,98],"digit":1,"enabled":[true,true]},)"
+         R"("Name":{"intervals":[2,3],"keys":[97,98],"digit":7,"enabled":[false,false]}})");
+    QVERIFY(defaults().setData(PresetStore::key, stored));
+    PresetStore store(defaults());
+    const QStringList names{"Name", "Na" + bom + "me", bom + "Name"};
+    QCOMPARE(store.all().keys(), names);
+    QVERIFY(store.save(presetA, "Other"));
+    const PresetStore fresh(*Defaults::suite(QStringLiteral("tolvane-test-store")));
+    QStringList after = names + QStringList{"Other"};
+    after.sort();
+    QCOMPARE(fresh.all().keys(), after);
 }
 
 void PresetStoreTest::everyAcceptedNameComesBackExactly_data()
