@@ -64,6 +64,8 @@ public:
     QLineEdit* presetName = nullptr;
     QComboBox* presetList = nullptr;
     QLabel* presetNotice = nullptr;
+    // Under each macro's shortcut row: the shortcut another program holds, shown only then.
+    QList<QLabel*> shortcutNotices;
 
     // Made on first use and kept: under --ui-test the suite named testSuite, otherwise the
     // user's own settings. defaults() answers nullptr when the suite cannot be opened.

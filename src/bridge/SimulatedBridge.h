@@ -16,6 +16,8 @@ public:
     bool isTrusted = false;
     bool canListen = true;
     bool isActive = false;
+    // Shortcut keys another program holds.
+    QList<quint16> taken;
 
     int trustQueries = 0;
     int prompts = 0;
@@ -33,6 +35,7 @@ public:
     bool active() const override { return isActive; }
     void openPermissionsHelp() override { ++helpPagesOpened; }
     void engineChanged() override { ++engineChanges; }
+    QList<quint16> takenShortcuts() const override { return taken; }
 
 private:
     QObject m_listener;

@@ -5,6 +5,7 @@
 #include "Bridge.h"
 #include "Engine.h"
 #include "Globals.h"
+#include "KeyTables.h"
 #include "Theme.h"
 
 #include <QAbstractButton>
@@ -67,6 +68,21 @@ void writeStatusLine(const QString& line)
     replaceFile(path, line.toUtf8());
 }
 
+// Names the shortcut on its macro's card while another program holds that key.
+void showTakenShortcut(QLabel* notice, bool taken, quint16 key)
+{
+    const int choice = choiceIndex(key);
+    notice->setVisible(taken && choice >= 0);
+    if (!notice->isVisibleTo(notice->parentWidget()))
+        return;
+    const std::string_view name = choices[static_cast<std::size_t>(choice)].name;
+    notice->setText(
+        QStringLiteral("%1 is held by another program, so it cannot toggle this macro. Pick "
+                       "another shortcut, or free the key there.")
+            .arg(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()))));
+    setTextColor(notice, hackerGreen);
+}
+
 } // namespace
 
 QString statusFilePath()
@@ -84,7 +100,8 @@ void App::refresh()
     const bool connected = m_engine.tap != nullptr;
     // A shortcut that another program holds leaves the listener incomplete: the status says so,
     // though the other shortcut, Escape and the Start buttons go on working.
-    const bool tap = connected && m_bridge.takenShortcuts().isEmpty();
+    const QList<quint16> taken = m_bridge.takenShortcuts();
+    const bool tap = connected && taken.isEmpty();
     const bool ready = tap && trusted;
     const bool active = m_bridge.active();
 
@@ -99,6 +116,7 @@ void App::refresh()
         setTextColor(states[i], running ? hackerGreen : dimGreen);
         buttons[i]->setText(running ? QStringLiteral("Stop") : QStringLiteral("Start"));
         buttons[i]->setEnabled(connected && trusted && m_engine.enabled[i] && settingsValid);
+        showTakenShortcut(shortcutNotices[i], taken.contains(m_engine.keys[i]), m_engine.keys[i]);
     }
 
     status->setText(ready     ? connectedText

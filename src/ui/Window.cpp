@@ -248,7 +248,14 @@ void App::buildWindow()
         QWidget* bottom =
             row({label(QStringLiteral("Shortcut")), shortcut, label(QStringLiteral("Every")), field,
                  label(QStringLiteral("seconds"))});
-        arrange(column, card({top, bottom}));
+        QLabel* notice = label(QString());
+        notice->setWordWrap(true);
+        notice->setFixedWidth(cardWidth - 2 * cardInset);
+        // Hidden until a shortcut is taken; it keeps a place inside its card meanwhile.
+        notice->hide();
+        notice->resize(notice->width(), 0);
+        shortcutNotices.append(notice);
+        arrange(column, card({top, bottom, notice}));
     }
 
     // 7: output row.

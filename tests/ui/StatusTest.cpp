@@ -29,6 +29,7 @@ private Q_SLOTS:
     void startAndStopToggleTheMacroOfTheirTag();
     void uncheckingARunningMacroStopsBothAndDisablesItsStart();
     void stopAllWithBothOffChangesNothingVisible();
+    void aShortcutHeldElsewhereIsNamedOnItsCard();
 };
 
 namespace
@@ -323,6 +324,31 @@ void StatusTest::stopAllWithBothOffChangesNothingVisible()
     run.startBoth();
     QTest::mouseClick(stop, Qt::LeftButton);
     QVERIFY(!run.engine.running[0] && !run.engine.running[1]);
+}
+
+// Another program holds macro 1's Tab: its card says so, the status tells of an incomplete
+// listener, and both macros can still be started from their buttons.
+void StatusTest::aShortcutHeldElsewhereIsNamedOnItsCard()
+{
+    Launch run;
+    App& app = run.launch();
+    QObject listener;
+    run.bridge.isTrusted = true;
+    run.engine.tap = &listener;
+    run.bridge.taken = {48};
+    app.refresh();
+    QVERIFY(app.shortcutNotices[1]->isVisibleTo(app.window));
+    QVERIFY(app.shortcutNotices[1]->text().startsWith(QStringLiteral("Tab is held by another")));
+    QVERIFY(!app.shortcutNotices[0]->isVisibleTo(app.window));
+    QCOMPARE(app.status->text(), noListener);
+    QCOMPARE(readStatusFile(), QStringLiteral("accessibility=true eventTap=false ready=false\n"));
+    QVERIFY(app.buttons[0]->isEnabled() && app.buttons[1]->isEnabled());
+
+    run.bridge.taken.clear();
+    app.refresh();
+    QVERIFY(!app.shortcutNotices[1]->isVisibleTo(app.window));
+    QCOMPARE(app.status->text(), connected);
+    run.engine.tap = nullptr;
 }
 
 TOLVANE_APP_TEST_MAIN(StatusTest)

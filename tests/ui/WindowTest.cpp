@@ -257,7 +257,7 @@ void WindowTest::everyControlLiesInsideTheContent()
         // Nothing lies beyond the column's width, which would widen a card or a row.
         QVERIFY(col->geometry().contains(rect));
     }
-    QCOMPARE(controls, 37);
+    QCOMPARE(controls, 39);
     // The status line shows two lines of a long text, never more.
     if (longestTexts) {
         QVERIFY(app.status->height() <= 2 * app.status->fontMetrics().lineSpacing());
@@ -289,8 +289,9 @@ void WindowTest::everyControlStaysReachableInAWindowMadeSmaller()
     }
     int controls = 0;
     for (QWidget* widget : app.window->findChildren<QWidget*>()) {
+        // A hidden notice is not there to be reached.
         if (!isControl(widget) || widget->window() != app.window ||
-            widget->parentWidget() == app.window->menuBar())
+            widget->parentWidget() == app.window->menuBar() || !widget->isVisibleTo(app.window))
             continue;
         ++controls;
         const QString name = QStringLiteral("%1 \"%2\"")
