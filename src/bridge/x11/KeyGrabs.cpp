@@ -23,11 +23,7 @@ KeyGrabs::~KeyGrabs()
 std::vector<unsigned char> KeyGrabs::set(const std::vector<unsigned char>& keycodes,
                                          unsigned numLockMask)
 {
-    // The lock combinations depend on the keymap: a new Num Lock starts again from nothing.
-    if (numLockMask != m_numLockMask) {
-        clear();
-        m_numLockMask = numLockMask;
-    }
+    useNumLock(numLockMask);
     std::vector<unsigned char> kept;
     for (unsigned char keycode : m_held) {
         if (contains(keycodes, keycode))
@@ -51,10 +47,7 @@ std::vector<unsigned char> KeyGrabs::set(const std::vector<unsigned char>& keyco
 std::vector<unsigned char> KeyGrabs::probe(const std::vector<unsigned char>& keycodes,
                                            unsigned numLockMask)
 {
-    if (numLockMask != m_numLockMask) {
-        clear();
-        m_numLockMask = numLockMask;
-    }
+    useNumLock(numLockMask);
     std::vector<unsigned char> refused;
     for (unsigned char keycode : keycodes) {
         if (contains(m_held, keycode))
@@ -65,6 +58,15 @@ std::vector<unsigned char> KeyGrabs::probe(const std::vector<unsigned char>& key
             refused.push_back(keycode);
     }
     return refused;
+}
+
+// The lock combinations depend on the keymap: a new Num Lock starts again from nothing.
+void KeyGrabs::useNumLock(unsigned numLockMask)
+{
+    if (numLockMask == m_numLockMask)
+        return;
+    clear();
+    m_numLockMask = numLockMask;
 }
 
 bool KeyGrabs::holds(unsigned keycode) const

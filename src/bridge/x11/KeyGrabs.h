@@ -28,6 +28,7 @@ public:
     void clear();
 
 private:
+    void useNumLock(unsigned numLockMask);
     bool grabChecked(unsigned char keycode);
     void grab(unsigned char keycode);
     void ungrab(unsigned char keycode);
