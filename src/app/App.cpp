@@ -3,12 +3,14 @@
 #include "Bridge.h"
 #include "Engine.h"
 #include "KeyTables.h"
+#include "Settings.h"
 
 #include <QComboBox>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QPushButton>
 #include <QTimer>
 #include <QUuid>
 
@@ -18,7 +20,8 @@ App::App(Engine& engine, Bridge& bridge, LaunchMode mode, QObject* parent)
       testSuite(QStringLiteral("tolvane-ui-") +
                 QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()),
       presetName(new QLineEdit), presetList(new QComboBox), presetNotice(new QLabel),
-      m_engine(engine), m_bridge(bridge), m_mode(mode)
+      m_engine(engine), m_bridge(bridge), m_mode(mode),
+      m_storage(mode == LaunchMode::UiTest ? std::optional<QString>(testSuite) : std::nullopt)
 {
     saveNotice->setWordWrap(true);
     uiSelfTest = [this] { runUiSelfTest(); };
@@ -36,17 +39,19 @@ App::~App()
         delete window;
 }
 
-void App::applicationDidFinishLaunching()
+bool App::applicationDidFinishLaunching()
 {
     buildIcon();
     buildMenus();
-    restore();
+    if (!restore())
+        return false;
     buildWindow();
+    connectPermissionButtons();
     installHooks();
     observeSleepAndSession();
     if (m_mode == LaunchMode::UiTest) {
         uiSelfTest();
-        return;
+        return true;
     }
     connect();
     poll = new QTimer(this);
@@ -55,6 +60,22 @@ void App::applicationDidFinishLaunching()
     poll->start();
     // Shown, not forced to the front: the window manager decides about focus at launch.
     window->show();
+    return true;
+}
+
+bool App::restore()
+{
+    Defaults* domain = defaults();
+    if (!domain)
+        return false;
+    restoreSettings(*domain, m_engine);
+    return true;
+}
+
+void App::connectPermissionButtons()
+{
+    QObject::connect(m_openSettings, &QPushButton::clicked, this, &App::settings);
+    QObject::connect(m_retryConnection, &QPushButton::clicked, this, &App::connect);
 }
 
 void App::connect()

@@ -1,9 +1,8 @@
 #pragma once
 
-#include "Defaults.h"
 #include "LaunchMode.h"
 #include "Preset.h"
-#include "PresetStore.h"
+#include "Storage.h"
 
 #include <QByteArray>
 #include <QList>
@@ -31,16 +30,18 @@ class QWidget;
 // the controls and keeps the window in step with the engine and the keyboard listener.
 //
 // Its methods live beside the behaviour they belong to:
-//   src/app/App.cpp              creation, the launch, hooks, listener connection and poll,
-//                                reopen, sleep and session, termination
-//   src/ui/Theme.cpp             label, row, card, button, theme
+//   src/app/App.cpp              creation, the launch, restore, hooks, listener connection and
+//                                poll, reopen, sleep and session, termination
+//   src/ui/ControlFactory.cpp    label, row, card, button
+//   src/ui/Theme.cpp             theme
 //   src/ui/Window.cpp            icon, menus, the window and its controls, fullScreen
-//   src/ui/Status.cpp            refresh, runClicked, enableChanged, stopAll
-//   src/settings/AutoSave.cpp    defaults, presetStore, restore, currentPreset, autoSave, save,
-//                                controlTextDidChange
-//   src/settings/PresetsPanel.cpp  reloadPresets, savePreset, renamePreset, deletePreset,
+//   src/ui/RunControls.cpp       refresh, runClicked, enableChanged, stopAll
+//   src/ui/AutoSave.cpp          currentPreset, autoSave, save, controlTextDidChange
+//   src/ui/PresetsPanel.cpp      reloadPresets, savePreset, renamePreset, deletePreset,
 //                                loadPreset
 //   src/selftest/UiSelfTest.cpp  the --ui-test run
+// The window's methods call only each other and the model, never one of App.cpp's, so the
+// libraries of ui/ and selftest/ need App's declaration but nothing of the app's own.
 class App : public QObject
 {
     Q_OBJECT
@@ -69,11 +70,12 @@ public:
 
     // Made on first use and kept: under --ui-test the suite named testSuite, otherwise the
     // user's own settings. defaults() answers nullptr when the suite cannot be opened.
-    Defaults* defaults();
-    PresetStore* presetStore();
+    Defaults* defaults() { return m_storage.defaults(); }
+    PresetStore* presetStore() { return m_storage.presetStore(); }
 
-    // The launch, in its ten steps.
-    void applicationDidFinishLaunching();
+    // The launch, in its ten steps. False when the settings could not be opened, which only
+    // the --ui-test suite can fail at; the launch then stops at step 3.
+    bool applicationDidFinishLaunching();
 
     // Factories and the styling pass.
     QLabel* label(const QString& text, bool bold = false);
@@ -84,10 +86,6 @@ public:
 
     std::optional<Preset> currentPreset();
     void reloadPresets(const std::optional<QString>& selected);
-
-    Engine& engineRef() { return m_engine; }
-    Bridge& bridge() { return m_bridge; }
-    LaunchMode mode() const { return m_mode; }
 
     // Launch step 7 under --ui-test; runs the interface self-test, which ends the process.
     // Tests put a stand-in here to stop the launch at that branch.
@@ -122,8 +120,9 @@ private:
     // Launch steps that belong to other files.
     void buildIcon();
     void buildMenus();
-    void restore();
+    bool restore();
     void buildWindow();
+    void connectPermissionButtons();
     void installHooks();
     void observeSleepAndSession();
     void pollTick();
@@ -138,6 +137,8 @@ private:
     QMenuBar* m_menuBar = nullptr;
     // The window's frame before it went full screen, restored when it leaves.
     QByteArray m_normalGeometry;
-    std::unique_ptr<Defaults> m_defaults;
-    std::unique_ptr<PresetStore> m_presetStore;
+    // The permission row's buttons; their actions are the listener's, made at launch.
+    QPushButton* m_openSettings = nullptr;
+    QPushButton* m_retryConnection = nullptr;
+    Storage m_storage;
 };

@@ -4,6 +4,7 @@
 #include "Bridge.h"
 #include "Globals.h"
 #include "SystemBridge.h"
+#include "XdgFolders.h"
 
 #include <QApplication>
 #include <QDir>
@@ -117,7 +118,8 @@ QString privateRuntimeFolder()
 
     const QString folder =
         QDir::tempPath() + QStringLiteral("/tolvane-%1").arg(static_cast<qulonglong>(getuid()));
-    QDir().mkpath(folder);
+    makePrivateFolder(folder);
+    // One of ours that an earlier run left open to others is made private again.
     QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     return privateToThisUser(folder) ? folder : QString();
 }
@@ -291,7 +293,12 @@ int runApplication(int& argc, char** argv, LaunchMode mode)
         serveReopenRequests(server, app);
     QObject::connect(&application, &QApplication::aboutToQuit, &app,
                      &App::applicationWillTerminate);
-    app.applicationDidFinishLaunching();
+    if (!app.applicationDidFinishLaunching()) {
+        // Only the interface self-test's own suite can fail to open: it has nowhere to work.
+        std::fprintf(stderr, "FAIL: could not open the settings suite %s\n",
+                     qPrintable(app.testSuite));
+        return 1;
+    }
     const int status = QApplication::exec();
     // The stopped macros' timers were handed to deleteLater; let them go before the end.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

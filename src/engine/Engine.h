@@ -8,6 +8,16 @@
 
 class RepeatTimer;
 
+// What every first launch starts with, and what a stored setting falls back to when it is
+// missing or unusable.
+namespace MacroDefaults
+{
+inline constexpr std::array<bool, 2> enabled{true, true};
+inline constexpr std::array<double, 2> intervals{0.05, 0.001};
+inline constexpr std::array<quint16, 2> keys{50, 48};
+inline constexpr int digit = 1;
+} // namespace MacroDefaults
+
 // The live state of both macros. Macro 0 repeats a digit key, macro 1 clicks the left button;
 // the engine treats them alike and hands the index to emit. The rest of the program reaches it
 // only through its fields and three hooks, so it runs just as well against a counting hook.
@@ -20,10 +30,10 @@ public:
     Engine& operator=(const Engine&) = delete;
 
     std::array<bool, 2> running{false, false};
-    std::array<bool, 2> enabled{true, true};
-    std::array<double, 2> intervals{0.05, 0.001};
-    std::array<quint16, 2> keys{50, 48};
-    int digit = 1;
+    std::array<bool, 2> enabled = MacroDefaults::enabled;
+    std::array<double, 2> intervals = MacroDefaults::intervals;
+    std::array<quint16, 2> keys = MacroDefaults::keys;
+    int digit = MacroDefaults::digit;
     std::array<RepeatTimer*, 2> timers{nullptr, nullptr};
     QSet<quint16> held;
     // The connected keyboard listener, stored here by whoever connects it; absent until then.

@@ -22,7 +22,6 @@ public:
     void start(double seconds);
     // No firing is delivered after stop returns.
     void stop();
-    bool isActive() const { return m_active; }
 
 Q_SIGNALS:
     void fired();

@@ -1,6 +1,6 @@
 #include "App.h"
 #include "Engine.h"
-#include "Globals.h"
+#include "Settings.h"
 #include "Theme.h"
 #include "Window.h"
 
@@ -138,7 +138,7 @@ void App::runUiSelfTest()
 
     Defaults* settings = defaults();
     const auto savedInterval0 = [settings] {
-        return settings ? settings->number(QStringLiteral("interval0")) : std::nullopt;
+        return settings ? settings->number(SettingsKeys::interval(0)) : std::nullopt;
     };
 
     fields[0]->setText(QStringLiteral("0.125"));
@@ -187,7 +187,7 @@ void App::runUiSelfTest()
     check(8, wired, "a field or pop-up is not wired to the auto-save");
 
     const std::optional<Defaults> fresh = Defaults::suite(testSuite);
-    check(9, fresh && fresh->number(QStringLiteral("interval0")) == 0.05,
+    check(9, fresh && fresh->number(SettingsKeys::interval(0)) == 0.05,
           "the save is not visible through a fresh handle");
 
     Defaults::removeDomain(testSuite);

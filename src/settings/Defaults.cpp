@@ -2,6 +2,7 @@
 
 #include "AtomicFile.h"
 #include "JsonText.h"
+#include "XdgFolders.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -41,8 +42,7 @@ Contents load(const QString& path)
 // Renames a file that cannot be read as settings out of the way, never over an earlier one.
 bool moveAside(const QString& path)
 {
-    const QString base = path + QStringLiteral(".damaged-") +
-                         QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddTHHmmss"));
+    const QString base = Defaults::damagedName(path);
     for (int attempt = 1; attempt <= 1000; ++attempt) {
         const QString target =
             attempt == 1 ? base : base + QLatin1Char('-') + QString::number(attempt);
@@ -52,18 +52,6 @@ bool moveAside(const QString& path)
             return false; // the rename failed for another reason than a taken name
     }
     return false;
-}
-
-// Creates the folder and any missing parents private to the user, as the XDG rules ask.
-bool ensureFolder(const QString& path)
-{
-    if (QFileInfo(path).isDir())
-        return true;
-    const QString parent = QFileInfo(path).path();
-    if (parent != path && !ensureFolder(parent))
-        return false;
-    QDir().mkdir(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    return QFileInfo(path).isDir();
 }
 
 // Read, change and atomically replace the whole file; true once it is on disk.
@@ -76,7 +64,7 @@ bool rewrite(const QString& path, const std::function<void(QJsonObject&)>& chang
         return false;
     change(contents.object);
 
-    if (!ensureFolder(QFileInfo(path).path()))
+    if (!makePrivateFolder(QFileInfo(path).path()))
         return false;
     return replaceFile(path, jsonText(contents.object), QFile::ReadOwner | QFile::WriteOwner);
 }
@@ -152,12 +140,13 @@ bool Defaults::removeDomain(const QString& name)
 
 QString Defaults::folder()
 {
-    // Read at every use, so a change of XDG_CONFIG_HOME takes effect at once. The XDG rules say
-    // a relative path is to be ignored.
-    QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
-    if (base.isEmpty() || QDir::isRelativePath(base))
-        base = QDir::homePath() + QStringLiteral("/.config");
-    return QDir::cleanPath(base + QStringLiteral("/tolvane"));
+    return xdgFolder("XDG_CONFIG_HOME", QStringLiteral(".config")) + QStringLiteral("/tolvane");
+}
+
+QString Defaults::damagedName(const QString& name)
+{
+    return name + QStringLiteral(".damaged-") +
+           QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddTHHmmss"));
 }
 
 bool Defaults::plainName(const QString& name)

@@ -52,6 +52,8 @@ public:
 
     // The folder that holds every domain's file.
     static QString folder();
+    // What a damaged file or value is kept as: the name with ".damaged-" and the local time.
+    static QString damagedName(const QString& name);
     // A plain file name: 1 to 200 of A-Z a-z 0-9 . _ -, not starting with a point.
     static bool plainName(const QString& name);
 

@@ -1,8 +1,8 @@
 #include "PresetStore.h"
 
+#include "Engine.h"
 #include "JsonText.h"
 
-#include <QDateTime>
 #include <QJsonDocument>
 #include <QTextBoundaryFinder>
 
@@ -31,8 +31,7 @@ Stored readStored(const Defaults& defaults)
 
 QString backupKey(const Defaults& defaults)
 {
-    const QString base = PresetStore::key + QStringLiteral(".damaged-") +
-                         QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddTHHmmss"));
+    const QString base = Defaults::damagedName(PresetStore::key);
     QString candidate = base;
     for (int attempt = 2; defaults.contains(candidate); ++attempt)
         candidate = base + QLatin1Char('-') + QString::number(attempt);
@@ -92,7 +91,10 @@ QString trimName(const QString& name)
 // Whether the name reads back from a stored collection exactly as it was written.
 bool survivesStoring(const QString& name)
 {
-    const Preset any{{0.05, 0.001}, {50, 48}, 1, {true, true}};
+    const Preset any{{MacroDefaults::intervals[0], MacroDefaults::intervals[1]},
+                     {MacroDefaults::keys[0], MacroDefaults::keys[1]},
+                     MacroDefaults::digit,
+                     {true, true}};
     const std::optional<QMap<QString, Preset>> back =
         PresetStore::decode(PresetStore::encode({{name, any}}));
     return back && back->keys() == QStringList{name};

@@ -9,22 +9,18 @@
 namespace
 {
 
-constexpr std::array<double, 2> defaultIntervals{0.05, 0.001};
-constexpr std::array<quint16, 2> defaultKeys{50, 48};
-constexpr qint64 defaultDigit = 1;
-
 double restoredInterval(const Defaults& defaults, int macro)
 {
     const double interval =
-        defaults.number(SettingsKeys::interval(macro)).value_or(defaultIntervals[macro]);
-    return intervalAllowed(interval) ? interval : defaultIntervals[macro];
+        defaults.number(SettingsKeys::interval(macro)).value_or(MacroDefaults::intervals[macro]);
+    return intervalAllowed(interval) ? interval : MacroDefaults::intervals[macro];
 }
 
 quint16 restoredKey(const Defaults& defaults, int macro)
 {
     const std::optional<qint64> code = defaults.integer(SettingsKeys::key(macro));
     if (!code || *code < 0 || *code > 65535 || choiceIndex(static_cast<quint16>(*code)) < 0)
-        return defaultKeys[macro];
+        return MacroDefaults::keys[macro];
     return static_cast<quint16>(*code);
 }
 
@@ -48,12 +44,13 @@ void restoreSettings(const Defaults& defaults, Engine& engine)
     for (int macro = 0; macro < 2; ++macro) {
         engine.intervals[macro] = restoredInterval(defaults, macro);
         engine.keys[macro] = restoredKey(defaults, macro);
-        engine.enabled[macro] = defaults.boolean(SettingsKeys::enabled(macro)).value_or(true);
+        engine.enabled[macro] =
+            defaults.boolean(SettingsKeys::enabled(macro)).value_or(MacroDefaults::enabled[macro]);
     }
     if (engine.keys[0] == engine.keys[1])
-        engine.keys = defaultKeys;
+        engine.keys = MacroDefaults::keys;
     // Clamped as a 64-bit number, so a huge stored value cannot wrap into range.
-    const qint64 digit = defaults.integer(SettingsKeys::digit).value_or(defaultDigit);
+    const qint64 digit = defaults.integer(SettingsKeys::digit).value_or(MacroDefaults::digit);
     engine.digit = static_cast<int>(std::clamp<qint64>(digit, 0, 9));
 }
 

@@ -1,42 +1,20 @@
 #include "Theme.h"
 
 #include "App.h"
-#include "Globals.h"
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QBoxLayout>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFontDatabase>
-#include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPainter>
-#include <QPushButton>
 
 namespace
 {
 
 // How much darker a disabled control's text is than its enabled text.
 constexpr int disabledDarkening = 190;
-
-// A card draws its own rounded panel, so its children keep plain palette styling.
-class Card : public QFrame
-{
-public:
-    using QFrame::QFrame;
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(Palette::cardBorder(), 1));
-        painter.setBrush(Palette::cardBackground());
-        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
-    }
-};
 
 QPalette darkPalette()
 {
@@ -90,6 +68,9 @@ void styleButton(QWidget* button, bool enableCheck)
 
 } // namespace
 
+const QColor hackerGreen = QColor::fromRgbF(0.25f, 0.9f, 0.48f, 1.0f);
+const QColor dimGreen = QColor::fromRgbF(0.35f, 0.58f, 0.42f, 1.0f);
+
 QFont monospacedFont(int pixelSize, QFont::Weight weight)
 {
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
@@ -133,59 +114,6 @@ QColor textColor(const QWidget* widget)
     if (qobject_cast<const QAbstractButton*>(widget) || qobject_cast<const QComboBox*>(widget))
         return palette.color(QPalette::Active, QPalette::ButtonText);
     return palette.color(QPalette::Active, QPalette::WindowText);
-}
-
-void arrange(QWidget* stack, QWidget* view)
-{
-    auto* layout = static_cast<QBoxLayout*>(stack->layout());
-    if (qobject_cast<QLabel*>(view))
-        layout->addWidget(view);
-    else
-        layout->addWidget(view, 0, Qt::AlignLeft);
-}
-
-QLabel* App::label(const QString& text, bool bold)
-{
-    auto* label = new QLabel(text);
-    label->setWordWrap(true);
-    label->setFont(bold ? monospacedFont(15, QFont::DemiBold) : monospacedFont(11, QFont::Normal));
-    return label;
-}
-
-QWidget* App::row(const QList<QWidget*>& views)
-{
-    auto* row = new QWidget;
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(12);
-    for (QWidget* view : views)
-        layout->addWidget(view, 0, Qt::AlignVCenter);
-    return row;
-}
-
-QFrame* App::card(const QList<QWidget*>& views)
-{
-    auto* card = new Card;
-    card->setObjectName(QStringLiteral("card"));
-    auto* layout = new QVBoxLayout(card);
-    layout->setContentsMargins(cardInset, cardInset, cardInset, cardInset);
-    layout->setSpacing(12);
-    card->setFixedWidth(cardWidth);
-    for (QWidget* view : views)
-        arrange(card, view);
-    return card;
-}
-
-QPushButton* App::button(const QString& title, void (App::*action)())
-{
-    auto* button = new QPushButton(title);
-    button->setAutoDefault(false);
-    button->setFixedHeight(controlHeight);
-    // Without an action the caller connects the button itself (runClicked needs its sender).
-    if (action)
-        QObject::connect(button, &QPushButton::clicked, this,
-                         [this, action] { (this->*action)(); });
-    return button;
 }
 
 void App::theme(QWidget* view)

@@ -5,8 +5,11 @@
 
 class QWidget;
 
-// The black-and-green look. hackerGreen and dimGreen are globals (Globals.h); the other colours
-// are made afresh wherever they are used.
+// The black-and-green look: the two greens are globals, made once; the other colours are made
+// afresh wherever they are used.
+extern const QColor hackerGreen;
+extern const QColor dimGreen;
+
 namespace Palette
 {
 inline QColor labelText()

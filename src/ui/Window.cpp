@@ -2,7 +2,6 @@
 
 #include "App.h"
 #include "Engine.h"
-#include "Globals.h"
 #include "Interval.h"
 #include "KeyTables.h"
 #include "Theme.h"
@@ -303,8 +302,10 @@ void App::buildWindow()
     arrange(column, status);
 
     // 12: permission row.
-    arrange(column, row({button(QStringLiteral("Open Accessibility Settings"), &App::settings),
-                         button(QStringLiteral("Retry connection"), &App::connect)}));
+    // Their actions, settings() and connect(), are the listener's: the launch connects them.
+    m_openSettings = button(QStringLiteral("Open Accessibility Settings"), nullptr);
+    m_retryConnection = button(QStringLiteral("Retry connection"), nullptr);
+    arrange(column, row({m_openSettings, m_retryConnection}));
 
     // 13 and 14: the theme, then the colours and fonts that differ from it.
     theme(column);

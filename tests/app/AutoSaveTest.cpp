@@ -1,9 +1,10 @@
 #include "AppFixture.h"
 #include "FaultInjection.h"
-#include "Globals.h"
 #include "Interval.h"
+#include "KeyTables.h"
 #include "PresetStore.h"
 #include "Settings.h"
+#include "Theme.h"
 
 using namespace fixture;
 

@@ -1,8 +1,6 @@
-#include "Status.h"
-
 #include "AppFixture.h"
 #include "FaultInjection.h"
-#include "Globals.h"
+#include "StatusFile.h"
 #include "Theme.h"
 
 #include <QFileInfo>

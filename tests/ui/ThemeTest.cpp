@@ -1,7 +1,6 @@
 #include "Theme.h"
 
 #include "AppFixture.h"
-#include "Globals.h"
 
 #include <QBoxLayout>
 #include <QFrame>

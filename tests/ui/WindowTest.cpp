@@ -328,7 +328,7 @@ void WindowTest::aLongIntervalShowsItsStart()
 
     // The same when a preset brings it.
     Preset preset = *app.currentPreset();
-    preset.intervals[1] = app.engineRef().intervals[0];
+    preset.intervals[1] = run.engine.intervals[0];
     QVERIFY(app.presetStore()->save(preset, QStringLiteral("Long")));
     app.reloadPresets(QStringLiteral("Long"));
     app.fields[1]->setCursorPosition(3);

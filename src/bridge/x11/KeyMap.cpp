@@ -10,36 +10,11 @@
 namespace
 {
 
-struct KeyName {
-    quint16 code;
-    KeySym keysym;
-};
-
-// Every virtual key code the program listens to or types, and the key it stands for.
-constexpr std::array<KeyName, 17> keysyms{{
-    {50, XK_grave},
-    {48, XK_Tab},
-    {97, XK_F6},
-    {98, XK_F7},
-    {100, XK_F8},
-    {101, XK_F9},
-    {53, XK_Escape},
-    {29, XK_0},
-    {18, XK_1},
-    {19, XK_2},
-    {20, XK_3},
-    {21, XK_4},
-    {23, XK_5},
-    {22, XK_6},
-    {26, XK_7},
-    {28, XK_8},
-    {25, XK_9},
-}};
-
-constexpr bool listened(quint16 code)
-{
-    return code == escapeKey || choiceIndex(code) >= 0;
-}
+// The X key of each shortcut choice and of each digit, in the order of those tables.
+constexpr std::array<KeySym, choices.size()> choiceKeysyms{XK_grave, XK_Tab, XK_F6,
+                                                           XK_F7,    XK_F8,  XK_F9};
+constexpr std::array<KeySym, digits.size()> digitKeysyms{XK_0, XK_1, XK_2, XK_3, XK_4,
+                                                         XK_5, XK_6, XK_7, XK_8, XK_9};
 
 unsigned modifierMaskOf(Display* display, KeyCode target)
 {
@@ -106,14 +81,17 @@ void KeyMap::load(Display* display)
     const ServerKeymap keymap(display);
     m_keycodes.fill(0);
     m_listened.fill(noCode);
-    for (const KeyName& key : keysyms) {
-        const KeyCode keycode = keymap.keycode(key.keysym);
-        if (keycode == 0)
-            continue;
-        m_keycodes[key.code] = keycode;
-        if (listened(key.code))
-            m_listened[keycode] = key.code;
-    }
+    const auto place = [&](quint16 code, KeySym keysym, bool listened) {
+        const KeyCode keycode = keymap.keycode(keysym);
+        m_keycodes[code] = keycode;
+        if (listened && keycode != 0)
+            m_listened[keycode] = code;
+    };
+    for (std::size_t i = 0; i < choices.size(); ++i)
+        place(choices[i].code, choiceKeysyms[i], true);
+    place(escapeKey, XK_Escape, true);
+    for (std::size_t digit = 0; digit < digits.size(); ++digit)
+        place(digits[digit], digitKeysyms[digit], false);
     // A digit that shares its keycode with a key the listener handles is never typed, so the
     // program's own output can never toggle or stop a macro.
     for (quint16 digit : digits) {

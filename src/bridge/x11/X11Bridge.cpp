@@ -38,8 +38,9 @@ X11Bridge::~X11Bridge()
     m_connection.reset();
 }
 
-// Nothing to grant on X11: a reachable display with the extensions is all it takes, whether
-// or not the caller would prompt.
+// Nothing to grant on X11: a reachable display with the extensions is all it takes. Where the
+// caller would prompt (the launch, "Retry connection") the display is tried at once; every
+// other check tries it at most once a second.
 bool X11Bridge::trusted(bool prompt)
 {
     return openConnections(prompt);

@@ -1,7 +1,6 @@
 #include "App.h"
 #include "Bridge.h"
 #include "Engine.h"
-#include "Globals.h"
 #include "Interval.h"
 #include "KeyTables.h"
 #include "Settings.h"
@@ -11,8 +10,6 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <cstdio>
-#include <cstdlib>
 
 namespace
 {
@@ -21,39 +18,6 @@ namespace
 const QColor refusedOrange(255, 149, 0);
 
 } // namespace
-
-Defaults* App::defaults()
-{
-    if (!m_defaults) {
-        if (m_mode == LaunchMode::UiTest) {
-            if (std::optional<Defaults> suite = Defaults::suite(testSuite))
-                m_defaults = std::make_unique<Defaults>(*suite);
-        } else {
-            m_defaults = std::make_unique<Defaults>(Defaults::standard());
-        }
-    }
-    return m_defaults.get();
-}
-
-PresetStore* App::presetStore()
-{
-    if (!m_presetStore) {
-        if (Defaults* domain = defaults())
-            m_presetStore = std::make_unique<PresetStore>(*domain);
-    }
-    return m_presetStore.get();
-}
-
-void App::restore()
-{
-    Defaults* domain = defaults();
-    if (!domain) {
-        // Only the --ui-test suite can fail to open; without it the self-test has nowhere to work.
-        std::fprintf(stderr, "FAIL: could not open the settings suite %s\n", qPrintable(testSuite));
-        std::exit(1);
-    }
-    restoreSettings(*domain, m_engine);
-}
 
 std::optional<Preset> App::currentPreset()
 {

@@ -1,19 +1,13 @@
-#include "Status.h"
-
 #include "App.h"
-#include "AtomicFile.h"
 #include "Bridge.h"
 #include "Engine.h"
-#include "Globals.h"
 #include "KeyTables.h"
+#include "StatusFile.h"
 #include "Theme.h"
 
 #include <QAbstractButton>
-#include <QDir>
-#include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
-#include <QStringDecoder>
 
 namespace
 {
@@ -26,47 +20,6 @@ const QString listenerUnavailableText =
 const QString permissionNeededText =
     QStringLiteral("Permission needed: enable Tolvane in Accessibility. Connection retries "
                    "automatically.");
-
-QString word(bool value)
-{
-    return value ? QStringLiteral("true") : QStringLiteral("false");
-}
-
-QString stateFolder()
-{
-    // A relative XDG_STATE_HOME is invalid and ignored, as the XDG rules ask.
-    const QString configured = qEnvironmentVariable("XDG_STATE_HOME");
-    if (!configured.isEmpty() && QDir::isAbsolutePath(configured))
-        return configured;
-    return QDir::homePath() + QStringLiteral("/.local/state");
-}
-
-std::optional<QString> readText(const QString& path)
-{
-    const FileContents file = readRegularFile(path);
-    if (file.state != FileContents::State::Read)
-        return std::nullopt;
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder(file.bytes);
-    if (decoder.hasError())
-        return std::nullopt;
-    return text;
-}
-
-// Failures are dropped: the next refresh compares and writes again.
-void writeStatusLine(const QString& line)
-{
-    const QString path = statusFilePath();
-    if (readText(path) == line)
-        return;
-    const QString folder = QFileInfo(path).absolutePath();
-    if (!QFileInfo::exists(folder)) {
-        QDir().mkpath(QFileInfo(folder).absolutePath());
-        QDir().mkdir(folder,
-                     QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    }
-    replaceFile(path, line.toUtf8());
-}
 
 // Names the shortcut on its macro's card while another program holds that key.
 void showTakenShortcut(QLabel* notice, bool taken, quint16 key)
@@ -84,11 +37,6 @@ void showTakenShortcut(QLabel* notice, bool taken, quint16 key)
 }
 
 } // namespace
-
-QString statusFilePath()
-{
-    return stateFolder() + QStringLiteral("/Tolvane-status.txt");
-}
 
 void App::refresh()
 {
@@ -123,9 +71,7 @@ void App::refresh()
                     : trusted ? listenerUnavailableText
                               : permissionNeededText);
 
-    writeStatusLine(QStringLiteral("accessibility=") + word(trusted) +
-                    QStringLiteral(" eventTap=") + word(tap) + QStringLiteral(" ready=") +
-                    word(ready) + QLatin1Char('\n'));
+    writeStatusLine(statusLine(trusted, tap, ready));
 
     setTextColor(status, ready ? dimGreen : hackerGreen);
 }

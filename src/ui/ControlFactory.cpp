@@ -1,0 +1,85 @@
+#include "App.h"
+#include "Theme.h"
+
+#include <QBoxLayout>
+#include <QFrame>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+
+// The control factory: every label, row, card and button of the window is made here.
+
+namespace
+{
+
+// A card draws its own rounded panel, so its children keep plain palette styling.
+class Card : public QFrame
+{
+public:
+    using QFrame::QFrame;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(Palette::cardBorder(), 1));
+        painter.setBrush(Palette::cardBackground());
+        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+    }
+};
+
+} // namespace
+
+void arrange(QWidget* stack, QWidget* view)
+{
+    auto* layout = static_cast<QBoxLayout*>(stack->layout());
+    if (qobject_cast<QLabel*>(view))
+        layout->addWidget(view);
+    else
+        layout->addWidget(view, 0, Qt::AlignLeft);
+}
+
+QLabel* App::label(const QString& text, bool bold)
+{
+    auto* label = new QLabel(text);
+    label->setWordWrap(true);
+    label->setFont(bold ? monospacedFont(15, QFont::DemiBold) : monospacedFont(11, QFont::Normal));
+    return label;
+}
+
+QWidget* App::row(const QList<QWidget*>& views)
+{
+    auto* row = new QWidget;
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(12);
+    for (QWidget* view : views)
+        layout->addWidget(view, 0, Qt::AlignVCenter);
+    return row;
+}
+
+QFrame* App::card(const QList<QWidget*>& views)
+{
+    auto* card = new Card;
+    card->setObjectName(QStringLiteral("card"));
+    auto* layout = new QVBoxLayout(card);
+    layout->setContentsMargins(cardInset, cardInset, cardInset, cardInset);
+    layout->setSpacing(12);
+    card->setFixedWidth(cardWidth);
+    for (QWidget* view : views)
+        arrange(card, view);
+    return card;
+}
+
+QPushButton* App::button(const QString& title, void (App::*action)())
+{
+    auto* button = new QPushButton(title);
+    button->setAutoDefault(false);
+    button->setFixedHeight(controlHeight);
+    // Without an action the caller connects the button itself (runClicked needs its sender).
+    if (action)
+        QObject::connect(button, &QPushButton::clicked, this,
+                         [this, action] { (this->*action)(); });
+    return button;
+}
