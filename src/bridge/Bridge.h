@@ -35,8 +35,10 @@ public:
     // Shows the help page that says what each desktop needs to let Tolvane run.
     virtual void openPermissionsHelp() = 0;
 
-    // The engine's keys or enable flags may have changed; the listener follows them.
-    virtual void engineChanged() {}
+    // The shortcut keys to take for the engine from now on (Engine::shortcuts()); every other
+    // key passes untouched, and Escape is always seen. Handed over at every refresh: a backend
+    // changes its grabs only when the set changed.
+    virtual void watch(const QList<quint16>& shortcuts) = 0;
 
     // The enabled macros' shortcut keys that another program holds for itself, so they cannot
     // toggle their macro; every other shortcut, and Escape, still work.

@@ -35,6 +35,16 @@ bool Engine::handle(quint16 code, bool down, bool repeated, bool modified)
     return false;
 }
 
+QList<quint16> Engine::shortcuts() const
+{
+    QList<quint16> codes;
+    for (int i = 0; i < 2; ++i) {
+        if (enabled[i] && !codes.contains(keys[i]))
+            codes.append(keys[i]);
+    }
+    return codes;
+}
+
 void Engine::toggle(int index)
 {
     if (running[index]) {

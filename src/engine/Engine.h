@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QObject>
 #include <QSet>
 #include <array>
@@ -45,6 +46,9 @@ public:
 
     // One key event from the keyboard listener; true when the event is consumed.
     bool handle(quint16 code, bool down, bool repeated, bool modified);
+    // The keys handle() takes for itself when pressed without modifiers: the shortcut of each
+    // enabled macro. The listener is told these, and watches nothing else but Escape.
+    QList<quint16> shortcuts() const;
     void toggle(int index);
     void stop(int index);
     void stopAll();

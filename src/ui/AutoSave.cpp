@@ -66,7 +66,6 @@ void App::autoSave()
     for (QLineEdit* field : fields)
         setTextColor(field, hackerGreen);
     applyPreset(*preset, m_engine);
-    m_bridge.engineChanged();
     Defaults* domain = defaults();
     if (domain && writeSettings(*domain, *preset)) {
         saveNotice->setText(QStringLiteral("Saved automatically · macros stopped · presets "

@@ -40,9 +40,9 @@ void showTakenShortcut(QLabel* notice, bool taken, quint16 key)
 
 void App::refresh()
 {
-    // The listener grabs exactly the shortcut keys of the enabled macros; what it could not
-    // grab is shown below.
-    m_bridge.engineChanged();
+    // The listener takes exactly the shortcut keys of the enabled macros; one it could not
+    // take is shown below.
+    m_bridge.watch(m_engine.shortcuts());
 
     const bool trusted = m_bridge.trusted();
     const bool connected = m_engine.tap != nullptr;

@@ -127,7 +127,7 @@ void X11BridgeTest::installHooks(Engine& engine, X11Bridge& bridge)
     engine.changed = [this, &engine, &bridge] {
         if (&engine == m_engine.get())
             m_changes.append(engine.running);
-        bridge.engineChanged();
+        bridge.watch(engine.shortcuts());
     };
     engine.permitted = [this, &engine, &bridge] {
         if (&engine == m_engine.get())
@@ -167,7 +167,7 @@ void X11BridgeTest::init()
     m_engine->keys = {backtick, tab};
     m_engine->intervals = {0.05, 0.001};
     m_engine->digit = 1;
-    m_bridge->engineChanged();
+    m_bridge->watch(m_engine->shortcuts());
     activateTarget();
     m_changes.clear();
     m_starts = 0;
@@ -373,7 +373,7 @@ void X11BridgeTest::lockKeysStillToggle()
 void X11BridgeTest::disabledMacroKeyReachesTheTarget()
 {
     m_engine->enabled[0] = false;
-    m_bridge->engineChanged();
+    m_bridge->watch(m_engine->shortcuts());
     const int mark = m_target->mark();
     m_user->tap(XK_grave);
     QVERIFY(m_target->waitFor(mark, QStringLiteral("KeyPress"), QStringLiteral("grave")));
@@ -392,7 +392,7 @@ void X11BridgeTest::disabledMacroKeyReachesTheTarget()
 void X11BridgeTest::changedShortcutTakesEffectAndFreesTheOldKey()
 {
     m_engine->keys[0] = f6;
-    m_bridge->engineChanged();
+    m_bridge->watch(m_engine->shortcuts());
     const int mark = m_target->mark();
     m_user->tap(XK_grave);
     QVERIFY(m_target->waitFor(mark, QStringLiteral("KeyRelease"), QStringLiteral("grave")));
@@ -408,7 +408,7 @@ void X11BridgeTest::shortcutChangedWhileHeldLeavesNothingHeld()
     m_user->press(XK_grave);
     QTRY_VERIFY(m_engine->held.contains(backtick));
     m_engine->keys[0] = f6;
-    m_bridge->engineChanged();
+    m_bridge->watch(m_engine->shortcuts());
     m_user->release(XK_grave);
     QTRY_VERIFY(m_engine->held.isEmpty());
     QVERIFY(m_engine->running[0]);
@@ -618,6 +618,7 @@ void X11BridgeTest::shortcutHeldByAnotherClientIsNamedAlone()
     QVERIFY(bridge.trusted(true));
     engine.tap = bridge.connectListener(engine);
     QVERIFY(engine.tap);
+    bridge.watch(engine.shortcuts());
     QCOMPARE(bridge.takenShortcuts(), QList<quint16>{f6});
     QCOMPARE(taken.count(), 1);
 
@@ -630,7 +631,7 @@ void X11BridgeTest::shortcutHeldByAnotherClientIsNamedAlone()
     QVERIFY(other.grabKey(XK_F8));
     activateTolvane();
     engine.keys[0] = f8;
-    bridge.engineChanged();
+    bridge.watch(engine.shortcuts());
     QCOMPARE(bridge.takenShortcuts(), QList<quint16>{f8});
     activateTarget();
     QCOMPARE(bridge.takenShortcuts(), QList<quint16>{f8});
@@ -639,7 +640,7 @@ void X11BridgeTest::shortcutHeldByAnotherClientIsNamedAlone()
     other.ungrabKey(XK_F8);
     QTRY_VERIFY_WITH_TIMEOUT(
         [&] {
-            bridge.engineChanged();
+            bridge.watch(engine.shortcuts());
             return bridge.takenShortcuts().isEmpty();
         }(),
         3000);

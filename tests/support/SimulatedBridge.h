@@ -23,7 +23,9 @@ public:
     int prompts = 0;
     int listenerConnections = 0;
     int helpPagesOpened = 0;
+    // How often the listener was told what to watch, and the last set.
     int engineChanges = 0;
+    QList<quint16> watched;
     // Every posted tick: a key code, or clickCode for a left click.
     static constexpr int clickCode = -1;
     QList<int> posted;
@@ -34,7 +36,11 @@ public:
     void postClick() override;
     bool active() const override { return isActive; }
     void openPermissionsHelp() override { ++helpPagesOpened; }
-    void engineChanged() override { ++engineChanges; }
+    void watch(const QList<quint16>& shortcuts) override
+    {
+        ++engineChanges;
+        watched = shortcuts;
+    }
     QList<quint16> takenShortcuts() const override { return taken; }
 
 private:

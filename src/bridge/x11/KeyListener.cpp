@@ -1,6 +1,7 @@
 #include "KeyListener.h"
 
 #include "Engine.h"
+#include "KeyRoute.h"
 #include "KeyTables.h"
 #include "XConnection.h"
 
@@ -54,7 +55,12 @@ void KeyListener::start()
         m_modifiers = state.mods;
     Bool supported = False;
     XkbSetDetectableAutoRepeat(display(), True, &supported);
-    m_engine.held.clear();
+    follow();
+}
+
+void KeyListener::watch(const QList<quint16>& shortcuts)
+{
+    m_watched = shortcuts;
     follow();
 }
 
@@ -122,12 +128,13 @@ void KeyListener::follow()
     }
 }
 
+// The keycodes of the watched shortcuts that this keymap has; the listener handles no others.
 std::vector<unsigned char> KeyListener::shortcutKeycodes() const
 {
     std::vector<unsigned char> keycodes;
-    for (int i = 0; i < 2; ++i) {
-        const unsigned char keycode = m_keyMap.keycode(m_engine.keys[i]);
-        if (m_engine.enabled[i] && keycode != 0 && choiceIndex(m_engine.keys[i]) >= 0 &&
+    for (quint16 code : m_watched) {
+        const unsigned char keycode = m_keyMap.keycode(code);
+        if (keycode != 0 && m_keyMap.listenedCode(keycode) == code &&
             std::find(keycodes.begin(), keycodes.end(), keycode) == keycodes.end())
             keycodes.push_back(keycode);
     }
@@ -275,10 +282,8 @@ void KeyListener::keymapChanged()
 
 bool KeyListener::filter(quint16 code, bool down, bool repeated, bool modified)
 {
-    // While Tolvane is in front its shortcuts type into its own window; only Escape and the
-    // rest of a shortcut still held reach the engine.
     bool taken = false;
-    if (!m_active() || code == escapeKey || m_engine.held.contains(code))
+    if (reachesEngine(m_engine, code, m_active()))
         taken = m_engine.handle(code, down, repeated, modified);
     followReleases();
     return taken;

@@ -30,8 +30,10 @@ public:
     ~KeyListener() override;
 
     void start();
-    // Keeps the grabs in step with the engine's keys and enable flags and with whether Tolvane
-    // is active; asks again, at most once a second, for a key another client holds.
+    // Takes these shortcut keys (virtual key codes) from now on, as far as the server allows.
+    void watch(const QList<quint16>& shortcuts);
+    // Keeps the grabs in step with the shortcuts and with whether Tolvane is active; asks
+    // again, at most once a second, for a key another client holds.
     void follow();
     void handleEvent(XEvent& event);
     const KeyMap& keyMap() const { return m_keyMap; }
@@ -63,7 +65,9 @@ private:
     std::function<bool()> m_active;
     KeyMap m_keyMap;
     KeyGrabs m_grabs;
-    // What the grabs were last set for, and when a refused key was last asked for.
+    // The shortcuts to take, what the grabs were last set for, and when a refused key was last
+    // asked for.
+    QList<quint16> m_watched;
     std::vector<unsigned char> m_shortcuts;
     bool m_wasActive = false;
     bool m_followed = false;

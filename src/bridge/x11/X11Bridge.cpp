@@ -25,7 +25,7 @@ X11Bridge::X11Bridge(QObject* parent) : Bridge(parent), m_logind(new LogindWatch
     QObject::connect(m_logind, &LogindWatcher::sessionInactive, this, &Bridge::sessionInactive);
     if (auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         QObject::connect(application, &QGuiApplication::applicationStateChanged, this,
-                         &X11Bridge::engineChanged);
+                         &X11Bridge::followActivity);
     }
     narrowToolkitKeyboardStateEvents();
 }
@@ -63,7 +63,8 @@ bool X11Bridge::openConnections(bool now)
     QObject::connect(m_connection.get(), &XConnection::lost, this, &X11Bridge::connectionLost);
     QObject::connect(m_output.get(), &XConnection::lost, this, &X11Bridge::connectionLost);
     m_pointerFocus = std::make_unique<PointerFocus>(*m_connection);
-    QObject::connect(m_pointerFocus.get(), &PointerFocus::changed, this, &X11Bridge::engineChanged);
+    QObject::connect(m_pointerFocus.get(), &PointerFocus::changed, this,
+                     &X11Bridge::followActivity);
     m_connection->onEvent = [this](XEvent& event) {
         if (m_pointerFocus->handleEvent(event))
             return;
@@ -79,11 +80,11 @@ QObject* X11Bridge::connectListener(Engine& engine)
         return m_listener.get();
     if (!openConnections(true))
         return nullptr;
-    m_engine = &engine;
     m_listener = std::make_unique<KeyListener>(engine, *m_connection, [this] { return active(); });
     QObject::connect(m_listener.get(), &KeyListener::takenKeysChanged, this,
                      &Bridge::takenShortcutsChanged);
     m_listener->start();
+    m_listener->watch(m_watched);
     return m_listener.get();
 }
 
@@ -128,7 +129,14 @@ void X11Bridge::openPermissionsHelp()
     openPermissionsHelpPage();
 }
 
-void X11Bridge::engineChanged()
+void X11Bridge::watch(const QList<quint16>& shortcuts)
+{
+    m_watched = shortcuts;
+    if (m_listener && m_connection->alive())
+        m_listener->watch(shortcuts);
+}
+
+void X11Bridge::followActivity()
 {
     if (m_listener && m_connection->alive())
         m_listener->follow();
@@ -159,8 +167,6 @@ void X11Bridge::dropListener()
 {
     if (!m_listener)
         return;
-    // Key-ups missed from now on cannot leave keys stuck as held.
-    m_engine->held.clear();
     m_listener.reset();
     Q_EMIT takenShortcutsChanged();
 }

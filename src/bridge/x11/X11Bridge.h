@@ -29,11 +29,13 @@ public:
     void postClick() override;
     bool active() const override;
     void openPermissionsHelp() override;
-    void engineChanged() override;
+    void watch(const QList<quint16>& shortcuts) override;
     QList<quint16> takenShortcuts() const override;
 
 private:
     bool openConnections(bool now);
+    // Whether Tolvane is active may have changed: the grabs follow.
+    void followActivity();
     void connectionLost();
     void dropListener();
 
@@ -41,7 +43,7 @@ private:
     std::unique_ptr<XConnection> m_output;
     std::unique_ptr<PointerFocus> m_pointerFocus;
     std::unique_ptr<KeyListener> m_listener;
-    Engine* m_engine = nullptr;
+    QList<quint16> m_watched;
     LogindWatcher* m_logind = nullptr;
     // When the last attempt to open the display failed, so that the checks made on every tick
     // and every refresh do not reconnect more than once a second.
