@@ -122,6 +122,13 @@ private:
     void buildMenus();
     bool restore();
     void buildWindow();
+    QWidget* buildFrame();
+    QWidget* buildColumn(QWidget* content);
+    QLabel* addHeader(QWidget* column);
+    QFrame* buildMacroCard(int index);
+    QPushButton* addOutputRow(QWidget* column);
+    QLabel* addPresetsCard(QWidget* column);
+    void addStatusRows(QWidget* column);
     void connectPermissionButtons();
     void installHooks();
     void observeSleepAndSession();

@@ -156,11 +156,33 @@ void App::buildMenus()
     QObject::connect(toggle, &QAction::triggered, this, &App::fullScreen);
 }
 
+// The window in the order of its parts, top to bottom.
 void App::buildWindow()
 {
     applyDarkAppearance();
+    QWidget* column = buildColumn(buildFrame());
+    QLabel* header = addHeader(column);
+    for (int i = 0; i < 2; ++i)
+        arrange(column, buildMacroCard(i));
+    QPushButton* stop = addOutputRow(column);
+    QLabel* presetsHeader = addPresetsCard(column);
+    addStatusRows(column);
 
-    // 1 and 2: the window.
+    // The theme, then the colours and fonts that differ from it.
+    theme(column);
+    setTextColor(header, hackerGreen);
+    setTextColor(presetsHeader, Palette::controlText());
+    setTextColor(stop, hackerGreen);
+    for (QLabel* notice : {saveNotice, presetNotice, status})
+        notice->setFont(monospacedFont(11, QFont::Normal));
+    status->setMaximumHeight(2 * status->fontMetrics().lineSpacing());
+
+    layoutSubtree(window);
+}
+
+// The window and its black content view, centred on the screen. Answers the content view.
+QWidget* App::buildFrame()
+{
     window = new QMainWindow;
     window->setWindowTitle(QStringLiteral("Tolvane"));
     auto* content = new QWidget;
@@ -184,80 +206,93 @@ void App::buildWindow()
     window->setMinimumSize(window->size());
     if (QScreen* screen = QGuiApplication::primaryScreen())
         window->move(screen->availableGeometry().center() - window->rect().center());
+    return content;
+}
 
-    // 3: the column.
+// The column of cards and rows, one card wide, in the content view.
+QWidget* App::buildColumn(QWidget* content)
+{
     auto* column = new QWidget;
     auto* columnLayout = new QVBoxLayout(column);
     columnLayout->setContentsMargins(0, 0, 0, 0);
     columnLayout->setSpacing(18);
     column->setFixedWidth(cardWidth);
     (new ColumnLayout(content))->addWidget(column);
+    return column;
+}
 
-    // 4: header.
+// The title with the full-screen button, and the hint below it. Answers the title.
+QLabel* App::addHeader(QWidget* column)
+{
     QLabel* header = label(QStringLiteral("> TOLVANE"), true);
     header->setFont(monospacedFont(21, QFont::DemiBold));
     QWidget* headerRow =
         row({header, spacer(), button(QStringLiteral("Full screen"), &App::fullScreen)});
     headerRow->setFixedWidth(cardWidth);
     arrange(column, headerRow);
-
-    // 5: hint.
     arrange(column,
             label(QStringLiteral("Toggle once to repeat. Escape always stops both macros.")));
+    return header;
+}
 
-    // 6: the macro cards.
-    for (int i = 0; i < 2; ++i) {
-        QLabel* state = label(QStringLiteral("OFF"), true);
-        states.append(state);
+// One macro's card: its enable checkbox, title, state and Start button; its shortcut and
+// interval; and the notice of a shortcut another program holds.
+QFrame* App::buildMacroCard(int i)
+{
+    QLabel* state = label(QStringLiteral("OFF"), true);
+    states.append(state);
 
-        auto* check = new QCheckBox(macroNames[i]);
-        check->setProperty("tag", i);
-        check->setChecked(m_engine.enabled[i]);
-        QObject::connect(check, &QCheckBox::clicked, this, [this, check] { enableChanged(check); });
-        checks.append(check);
+    auto* check = new QCheckBox(macroNames[i]);
+    check->setProperty("tag", i);
+    check->setChecked(m_engine.enabled[i]);
+    QObject::connect(check, &QCheckBox::clicked, this, [this, check] { enableChanged(check); });
+    checks.append(check);
 
-        QPushButton* start = button(QStringLiteral("Start"), nullptr);
-        start->setProperty("tag", i);
-        QObject::connect(start, &QPushButton::clicked, this, [this, start] { runClicked(start); });
-        buttons.append(start);
+    QPushButton* start = button(QStringLiteral("Start"), nullptr);
+    start->setProperty("tag", i);
+    QObject::connect(start, &QPushButton::clicked, this, [this, start] { runClicked(start); });
+    buttons.append(start);
 
-        QLabel* title = label(macroNames[i], true);
-        check->setText(QString());
-        check->setAccessibleName(checkNames[i]);
-        QWidget* top = row({check, title, spacer(), state, start});
-        top->setFixedWidth(cardWidth - 2 * cardInset);
+    QLabel* title = label(macroNames[i], true);
+    check->setText(QString());
+    check->setAccessibleName(checkNames[i]);
+    QWidget* top = row({check, title, spacer(), state, start});
+    top->setFixedWidth(cardWidth - 2 * cardInset);
 
-        auto* shortcut = new QComboBox;
-        shortcut->setFixedHeight(controlHeight);
-        for (const ShortcutChoice& choice : choices)
-            shortcut->addItem(
-                QString::fromUtf8(choice.name.data(), static_cast<qsizetype>(choice.name.size())));
-        shortcut->setCurrentIndex(choiceIndex(m_engine.keys[i]));
-        QObject::connect(shortcut, &QComboBox::activated, this, &App::autoSave);
-        shortcuts.append(shortcut);
+    auto* shortcut = new QComboBox;
+    shortcut->setFixedHeight(controlHeight);
+    for (const ShortcutChoice& choice : choices)
+        shortcut->addItem(
+            QString::fromUtf8(choice.name.data(), static_cast<qsizetype>(choice.name.size())));
+    shortcut->setCurrentIndex(choiceIndex(m_engine.keys[i]));
+    QObject::connect(shortcut, &QComboBox::activated, this, &App::autoSave);
+    shortcuts.append(shortcut);
 
-        auto* field = new QLineEdit;
-        showInterval(field, m_engine.intervals[i]);
-        field->setFixedWidth(75);
-        field->setFixedHeight(controlHeight);
-        QObject::connect(field, &QLineEdit::textEdited, this,
-                         [this, field] { controlTextDidChange(field); });
-        fields.append(field);
+    auto* field = new QLineEdit;
+    showInterval(field, m_engine.intervals[i]);
+    field->setFixedWidth(75);
+    field->setFixedHeight(controlHeight);
+    QObject::connect(field, &QLineEdit::textEdited, this,
+                     [this, field] { controlTextDidChange(field); });
+    fields.append(field);
 
-        QWidget* bottom =
-            row({label(QStringLiteral("Shortcut")), shortcut, label(QStringLiteral("Every")), field,
-                 label(QStringLiteral("seconds"))});
-        QLabel* notice = label(QString());
-        notice->setWordWrap(true);
-        notice->setFixedWidth(cardWidth - 2 * cardInset);
-        // Hidden until a shortcut is taken; it keeps a place inside its card meanwhile.
-        notice->hide();
-        notice->resize(notice->width(), 0);
-        shortcutNotices.append(notice);
-        arrange(column, card({top, bottom, notice}));
-    }
+    QWidget* bottom =
+        row({label(QStringLiteral("Shortcut")), shortcut, label(QStringLiteral("Every")), field,
+             label(QStringLiteral("seconds"))});
+    QLabel* notice = label(QString());
+    notice->setWordWrap(true);
+    notice->setFixedWidth(cardWidth - 2 * cardInset);
+    // Hidden until a shortcut is taken; it keeps a place inside its card meanwhile.
+    notice->hide();
+    notice->resize(notice->width(), 0);
+    shortcutNotices.append(notice);
+    return card({top, bottom, notice});
+}
 
-    // 7: output row.
+// The digit to type and "Stop all · Esc", then the notes and the save notice. Answers the stop
+// button.
+QPushButton* App::addOutputRow(QWidget* column)
+{
     output = new QComboBox;
     output->setFixedHeight(controlHeight);
     for (int digit = 0; digit <= 9; ++digit)
@@ -269,13 +304,16 @@ void App::buildWindow()
     outputRow->setFixedWidth(cardWidth);
     arrange(column, outputRow);
 
-    // 8: notes.
     arrange(column, label(QStringLiteral("Paused while editing here. Mouse clicks follow your "
                                          "pointer.\n0.001s is best effort; actual speed varies.")));
     saveNotice->setWordWrap(true);
     arrange(column, saveNotice);
+    return stop;
+}
 
-    // 9: presets card.
+// The named presets card, its list filled. Answers its heading.
+QLabel* App::addPresetsCard(QWidget* column)
+{
     presetName->setPlaceholderText(QStringLiteral("Preset name"));
     presetName->setFixedWidth(220);
     presetList->setFixedWidth(220);
@@ -292,31 +330,20 @@ void App::buildWindow()
     // One line: a long outcome is cut at the card's edge rather than widening it.
     presetNotice->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     arrange(presets, presetNotice);
-
-    // 10: the presets list.
     reloadPresets(std::nullopt);
+    return presetsHeader;
+}
 
-    // 11: status line, at most two lines (limited below, once its font is set).
+// The status line, at most two lines (limited once its font is set), and the permission row.
+void App::addStatusRows(QWidget* column)
+{
     status->setWordWrap(true);
     status->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     arrange(column, status);
-
-    // 12: permission row.
     // Their actions, settings() and connect(), are the listener's: the launch connects them.
     m_openSettings = button(QStringLiteral("Open Accessibility Settings"), nullptr);
     m_retryConnection = button(QStringLiteral("Retry connection"), nullptr);
     arrange(column, row({m_openSettings, m_retryConnection}));
-
-    // 13 and 14: the theme, then the colours and fonts that differ from it.
-    theme(column);
-    setTextColor(header, hackerGreen);
-    setTextColor(presetsHeader, Palette::controlText());
-    setTextColor(stop, hackerGreen);
-    for (QLabel* notice : {saveNotice, presetNotice, status})
-        notice->setFont(monospacedFont(11, QFont::Normal));
-    status->setMaximumHeight(2 * status->fontMetrics().lineSpacing());
-
-    layoutSubtree(window);
 }
 
 void App::fullScreen()
