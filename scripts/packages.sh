@@ -1,15 +1,6 @@
-# Debian packages Tolvane needs, by purpose. Sourced by the other scripts.
-build_packages=(
-    cmake ninja-build g++ pkg-config
-    qt6-base-dev qt6-base-dev-tools libgl-dev
-    libx11-dev libxtst-dev libxi-dev libxcb-xkb-dev
-)
-run_packages=(
-    qt6-qpa-plugins fonts-dejavu-core
-)
-test_packages=(
-    xvfb xauth x11-utils xdotool dbus imagemagick
-)
+# shellcheck shell=bash
+# Debian packages Tolvane needs, by purpose, and the function that installs them. Sourced by the
+# other scripts.
 
 # Installs whichever of the given packages are missing, with sudo when not root.
 install_missing() {
@@ -28,3 +19,18 @@ install_missing() {
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends \
         "${missing[@]}"
 }
+
+# shellcheck disable=SC2034 # read by the scripts that source this file
+build_packages=(
+    cmake ninja-build g++ pkg-config
+    qt6-base-dev qt6-base-dev-tools libgl-dev
+    libx11-dev libxtst-dev libxi-dev libxcb-xkb-dev
+)
+# shellcheck disable=SC2034 # read by the scripts that source this file
+run_packages=(
+    qt6-qpa-plugins fonts-dejavu-core
+)
+# shellcheck disable=SC2034 # read by the scripts that source this file
+test_packages=(
+    xvfb xauth x11-utils xdotool dbus imagemagick
+)

@@ -12,15 +12,16 @@ install_missing "${build_packages[@]}" "${run_packages[@]}" "${test_packages[@]}
 build=build
 options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
 if [ "${1:-}" = "--sanitize" ]; then
-    build=build-sanitize
+    build="build-sanitize" # quoted: shellcheck reads the bare word as a subtraction
     options=(-DCMAKE_BUILD_TYPE=Debug -DTOLVANE_SANITIZE=ON)
     # Qt and fontconfig keep caches for the life of the process, which the leak checker
     # would report; every other error stops the run.
     export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
     export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 fi
-# shellcheck disable=SC2206
-options+=(${TOLVANE_CMAKE_ARGS:-})
+# Split at white space, as a shell would, but never expanded as a file pattern.
+read -ra extra_options <<<"${TOLVANE_CMAKE_ARGS:-}"
+options+=("${extra_options[@]}")
 
 cmake -S . -B "$build" -G Ninja "${options[@]}"
 cmake --build "$build"
