@@ -83,8 +83,8 @@ void App::save()
     autoSave();
 }
 
-void App::controlTextDidChange(QLineEdit* field)
+// Which field was edited does not matter: every edit saves all the settings.
+void App::controlTextDidChange(QLineEdit*)
 {
-    Q_UNUSED(field);
     autoSave();
 }
