@@ -68,6 +68,19 @@ void RepeatTimer::stop()
     m_notifier->setEnabled(false);
 }
 
+std::chrono::nanoseconds RepeatTimer::armedPeriod() const
+{
+    if (m_fallback)
+        return m_fallback->isActive() ? m_fallback->intervalAsDuration()
+                                      : std::chrono::nanoseconds::zero();
+    itimerspec armed{};
+    if (timerfd_gettime(m_fd, &armed) != 0 ||
+        (armed.it_value.tv_sec == 0 && armed.it_value.tv_nsec == 0))
+        return std::chrono::nanoseconds::zero();
+    return std::chrono::seconds(armed.it_interval.tv_sec) +
+           std::chrono::nanoseconds(armed.it_interval.tv_nsec);
+}
+
 void RepeatTimer::expire()
 {
     // However many periods passed since the last read, this is one firing.

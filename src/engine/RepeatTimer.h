@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <chrono>
 #include <memory>
 
 class QSocketNotifier;
@@ -22,6 +23,9 @@ public:
     void start(double seconds);
     // No firing is delivered after stop returns.
     void stop();
+    // The period the timer is armed with, as the kernel timer (or the fallback) holds it; zero
+    // while stopped.
+    std::chrono::nanoseconds armedPeriod() const;
 
 Q_SIGNALS:
     void fired();

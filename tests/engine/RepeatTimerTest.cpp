@@ -1,0 +1,132 @@
+// The repeat timer's promises, checked without timing anything: the period the kernel timer is
+// armed with is read back, and a thread that was kept from its event loop for many periods is
+// let back to it for exactly one pass, which shows how many firings were waiting.
+
+#include "RepeatTimer.h"
+
+#include <QCoreApplication>
+#include <QSignalSpy>
+#include <QTest>
+#include <chrono>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace
+{
+
+// What the timer's owner does once the thread runs again, before the event loop does.
+enum class Then { Nothing, Stop, RestartForAnHour };
+
+struct BlockedCase {
+    const char* name;
+    double seconds;                    // the period started with
+    std::chrono::milliseconds blocked; // how long the thread is kept from its event loop
+    Then then;
+    int firings; // delivered by the next pass of the event loop
+};
+
+const BlockedCase blockedCases[] = {
+    {.name = "fifty periods missed: one firing, the rest skipped",
+     .seconds = 0.001,
+     .blocked = 50ms,
+     .then = Then::Nothing,
+     .firings = 1},
+    {.name = "thirty periods of 1.5 ms missed: one firing",
+     .seconds = 0.0015,
+     .blocked = 45ms,
+     .then = Then::Nothing,
+     .firings = 1},
+    {.name = "stopped with periods missed: none",
+     .seconds = 0.001,
+     .blocked = 20ms,
+     .then = Then::Stop,
+     .firings = 0},
+    {.name = "restarted with periods missed: the old ones are forgotten",
+     .seconds = 0.001,
+     .blocked = 20ms,
+     .then = Then::RestartForAnHour,
+     .firings = 0},
+    {.name = "the first firing waits one whole period",
+     .seconds = 3600,
+     .blocked = 20ms,
+     .then = Then::Nothing,
+     .firings = 0},
+};
+
+struct PeriodCase {
+    const char* name;
+    double seconds;
+    std::chrono::nanoseconds armed;
+};
+
+const PeriodCase periodCases[] = {
+    {.name = "the shortest interval", .seconds = 0.001, .armed = 1ms},
+    {.name = "a millisecond and a half", .seconds = 0.0015, .armed = 1500us},
+    {.name = "a tenth of a millisecond", .seconds = 0.0001, .armed = 100us},
+    {.name = "the first launch's interval", .seconds = 0.05, .armed = 50ms},
+    {.name = "a second and half a microsecond", .seconds = 1.0000005, .armed = 1000000500ns},
+    {.name = "the longest interval", .seconds = 3600, .armed = 3600s},
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(BlockedCase)
+Q_DECLARE_METATYPE(PeriodCase)
+
+class RepeatTimerTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void missedPeriodsAreSkippedNotBunched_data();
+    void missedPeriodsAreSkippedNotBunched();
+    void thePeriodIsKeptToTheNanosecond_data();
+    void thePeriodIsKeptToTheNanosecond();
+};
+
+void RepeatTimerTest::missedPeriodsAreSkippedNotBunched_data()
+{
+    QTest::addColumn<BlockedCase>("blockedCase");
+    for (const BlockedCase& blockedCase : blockedCases)
+        QTest::newRow(blockedCase.name) << blockedCase;
+}
+
+void RepeatTimerTest::missedPeriodsAreSkippedNotBunched()
+{
+    QFETCH(BlockedCase, blockedCase);
+    RepeatTimer timer;
+    QSignalSpy firings(&timer, &RepeatTimer::fired);
+    timer.start(blockedCase.seconds);
+    // A long tick of the other macro, a modal dialog: the thread does not get to its loop.
+    std::this_thread::sleep_for(blockedCase.blocked);
+    if (blockedCase.then == Then::Stop)
+        timer.stop();
+    else if (blockedCase.then == Then::RestartForAnHour)
+        timer.start(3600);
+    // One pass: every firing that was waiting is delivered in it, and a new period of the
+    // timer cannot come due in between.
+    QCoreApplication::processEvents();
+    QCOMPARE(firings.count(), blockedCase.firings);
+}
+
+void RepeatTimerTest::thePeriodIsKeptToTheNanosecond_data()
+{
+    QTest::addColumn<PeriodCase>("periodCase");
+    for (const PeriodCase& periodCase : periodCases)
+        QTest::newRow(periodCase.name) << periodCase;
+}
+
+void RepeatTimerTest::thePeriodIsKeptToTheNanosecond()
+{
+    QFETCH(PeriodCase, periodCase);
+    RepeatTimer timer;
+    QCOMPARE(timer.armedPeriod(), 0ns);
+    timer.start(periodCase.seconds);
+    QCOMPARE(timer.armedPeriod(), periodCase.armed);
+    timer.stop();
+    QCOMPARE(timer.armedPeriod(), 0ns);
+}
+
+QTEST_GUILESS_MAIN(RepeatTimerTest)
+#include "RepeatTimerTest.moc"
