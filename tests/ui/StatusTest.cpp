@@ -56,84 +56,114 @@ ino_t inode(const QString& path)
     return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
 }
 
+// What one refresh is given: a trusted, connected program with a macro that is off, enabled and
+// valid, unless a case says otherwise.
+struct Given {
+    bool trusted = true;
+    bool tap = true;
+    bool running = false;
+    bool active = false;
+    bool enabled = true;
+    bool valid = true;
+};
+
+// What the refresh shows on the macro's card.
+struct Card {
+    QString state;
+    QColor stateColour;
+    QString title;
+    bool startEnabled = true;
+};
+
+// The status line under the cards, and the line of the status file.
+struct Status {
+    QString text;
+    QColor colour;
+    QString fileLine;
+};
+
+struct RefreshCase {
+    Given given;
+    Card card;
+    Status status;
+};
+
 } // namespace
+
+Q_DECLARE_METATYPE(RefreshCase)
 
 void StatusTest::refreshFollowsTheEngineAndTheConnection_data()
 {
-    QTest::addColumn<bool>("trusted");
-    QTest::addColumn<bool>("tap");
-    QTest::addColumn<bool>("running");
-    QTest::addColumn<bool>("active");
-    QTest::addColumn<bool>("enabled");
-    QTest::addColumn<bool>("valid");
-    QTest::addColumn<QString>("state");
-    QTest::addColumn<QColor>("stateColour");
-    QTest::addColumn<QString>("title");
-    QTest::addColumn<bool>("startEnabled");
-    QTest::addColumn<QString>("statusText");
-    QTest::addColumn<QColor>("statusColour");
-    QTest::addColumn<QString>("fileLine");
+    QTest::addColumn<RefreshCase>("refreshCase");
 
-    const QString ready = QStringLiteral("accessibility=true eventTap=true ready=true\n");
-    const QString untapped = QStringLiteral("accessibility=true eventTap=false ready=false\n");
-    const QString untrusted = QStringLiteral("accessibility=false eventTap=false ready=false\n");
-    const QString paused = QStringLiteral("PAUSED · app focused");
     const QString off = QStringLiteral("OFF");
-    const QString runningText = QStringLiteral("RUNNING");
     const QString start = QStringLiteral("Start");
     const QString stop = QStringLiteral("Stop");
+    const Card offCard{.state = off, .stateColour = dimGreen, .title = start};
+    const Card offButtonDisabled{
+        .state = off, .stateColour = dimGreen, .title = start, .startEnabled = false};
+    const Card runningCard{
+        .state = QStringLiteral("RUNNING"), .stateColour = hackerGreen, .title = stop};
+    const Card runningButtonDisabled{.state = QStringLiteral("RUNNING"),
+                                     .stateColour = hackerGreen,
+                                     .title = stop,
+                                     .startEnabled = false};
+    const Card pausedCard{
+        .state = QStringLiteral("PAUSED · app focused"), .stateColour = hackerGreen, .title = stop};
 
-    // trusted, tap, running, active, enabled, valid
-    QTest::newRow("ready, off") << true << true << false << false << true << true << off << dimGreen
-                                << start << true << connected << dimGreen << ready;
-    QTest::newRow("ready, off, active")
-        << true << true << false << true << true << true << off << dimGreen << start << true
-        << connected << dimGreen << ready;
-    QTest::newRow("ready, running")
-        << true << true << true << false << true << true << runningText << hackerGreen << stop
-        << true << connected << dimGreen << ready;
-    QTest::newRow("ready, running, active")
-        << true << true << true << true << true << true << paused << hackerGreen << stop << true
-        << connected << dimGreen << ready;
-    QTest::newRow("ready, disabled macro")
-        << true << true << false << false << false << true << off << dimGreen << start << false
-        << connected << dimGreen << ready;
-    QTest::newRow("ready, invalid settings")
-        << true << true << false << false << true << false << off << dimGreen << start << false
-        << connected << dimGreen << ready;
-    QTest::newRow("running, invalid settings")
-        << true << true << true << false << true << false << runningText << hackerGreen << stop
-        << false << connected << dimGreen << ready;
-    QTest::newRow("trusted, no listener")
-        << true << false << false << false << true << true << off << dimGreen << start << false
-        << noListener << hackerGreen << untapped;
-    QTest::newRow("trusted, no listener, running")
-        << true << false << true << false << true << true << runningText << hackerGreen << stop
-        << false << noListener << hackerGreen << untapped;
-    QTest::newRow("untrusted") << false << false << false << false << true << true << off
-                               << dimGreen << start << false << noPermission << hackerGreen
-                               << untrusted;
-    QTest::newRow("untrusted, stale listener")
-        << false << true << false << false << true << true << off << dimGreen << start << false
-        << noPermission << hackerGreen
-        << QStringLiteral("accessibility=false eventTap=true ready=false\n");
+    const Status ready{.text = connected,
+                       .colour = dimGreen,
+                       .fileLine = QStringLiteral("accessibility=true eventTap=true ready=true\n")};
+    const Status untapped{.text = noListener,
+                          .colour = hackerGreen,
+                          .fileLine =
+                              QStringLiteral("accessibility=true eventTap=false ready=false\n")};
+    const Status untrusted{.text = noPermission,
+                           .colour = hackerGreen,
+                           .fileLine =
+                               QStringLiteral("accessibility=false eventTap=false ready=false\n")};
+    const Status untrustedWithListener{
+        .text = noPermission,
+        .colour = hackerGreen,
+        .fileLine = QStringLiteral("accessibility=false eventTap=true ready=false\n")};
+
+    const std::pair<const char*, RefreshCase> cases[] = {
+        {"ready, off", {.given = {}, .card = offCard, .status = ready}},
+        {"ready, off, active", {.given = {.active = true}, .card = offCard, .status = ready}},
+        {"ready, running", {.given = {.running = true}, .card = runningCard, .status = ready}},
+        {"ready, running, active",
+         {.given = {.running = true, .active = true}, .card = pausedCard, .status = ready}},
+        {"ready, disabled macro",
+         {.given = {.enabled = false}, .card = offButtonDisabled, .status = ready}},
+        {"ready, invalid settings",
+         {.given = {.valid = false}, .card = offButtonDisabled, .status = ready}},
+        {"running, invalid settings",
+         {.given = {.running = true, .valid = false},
+          .card = runningButtonDisabled,
+          .status = ready}},
+        {"trusted, no listener",
+         {.given = {.tap = false}, .card = offButtonDisabled, .status = untapped}},
+        {"trusted, no listener, running",
+         {.given = {.tap = false, .running = true},
+          .card = runningButtonDisabled,
+          .status = untapped}},
+        {"untrusted",
+         {.given = {.trusted = false, .tap = false},
+          .card = offButtonDisabled,
+          .status = untrusted}},
+        {"untrusted, stale listener",
+         {.given = {.trusted = false}, .card = offButtonDisabled, .status = untrustedWithListener}},
+    };
+    for (const auto& [name, refreshCase] : cases)
+        QTest::newRow(name) << refreshCase;
 }
 
 void StatusTest::refreshFollowsTheEngineAndTheConnection()
 {
-    QFETCH(bool, trusted);
-    QFETCH(bool, tap);
-    QFETCH(bool, running);
-    QFETCH(bool, active);
-    QFETCH(bool, enabled);
-    QFETCH(bool, valid);
-    QFETCH(QString, state);
-    QFETCH(QColor, stateColour);
-    QFETCH(QString, title);
-    QFETCH(bool, startEnabled);
-    QFETCH(QString, statusText);
-    QFETCH(QColor, statusColour);
-    QFETCH(QString, fileLine);
+    QFETCH(RefreshCase, refreshCase);
+    const Given& given = refreshCase.given;
+    const Card& card = refreshCase.card;
+    const Status& status = refreshCase.status;
 
     // Each macro in turn carries the row; the other stays off and enabled.
     for (int macro = 0; macro < 2; ++macro) {
@@ -141,28 +171,28 @@ void StatusTest::refreshFollowsTheEngineAndTheConnection()
         App& app = run.launch();
         QObject listener;
         const int other = 1 - macro;
-        run.bridge.isTrusted = trusted;
-        run.bridge.isActive = active;
-        run.engine.tap = tap ? &listener : nullptr;
+        run.bridge.isTrusted = given.trusted;
+        run.bridge.isActive = given.active;
+        run.engine.tap = given.tap ? &listener : nullptr;
         run.engine.running = {false, false};
-        run.engine.running[macro] = running;
+        run.engine.running[macro] = given.running;
         run.engine.enabled = {true, true};
-        run.engine.enabled[macro] = enabled;
-        app.settingsValid = valid;
+        run.engine.enabled[macro] = given.enabled;
+        app.settingsValid = given.valid;
         const int changes = run.bridge.engineChanges;
 
         app.refresh();
 
-        QCOMPARE(app.states[macro]->text(), state);
-        QCOMPARE(textColor(app.states[macro]), stateColour);
-        QCOMPARE(app.buttons[macro]->text(), title);
-        QCOMPARE(app.buttons[macro]->isEnabled(), startEnabled);
+        QCOMPARE(app.states[macro]->text(), card.state);
+        QCOMPARE(textColor(app.states[macro]), card.stateColour);
+        QCOMPARE(app.buttons[macro]->text(), card.title);
+        QCOMPARE(app.buttons[macro]->isEnabled(), card.startEnabled);
         QCOMPARE(app.states[other]->text(), QStringLiteral("OFF"));
         QCOMPARE(app.buttons[other]->text(), QStringLiteral("Start"));
-        QCOMPARE(app.buttons[other]->isEnabled(), trusted && tap && valid);
-        QCOMPARE(app.status->text(), statusText);
-        QCOMPARE(textColor(app.status), statusColour);
-        QCOMPARE(readStatusFile(), fileLine);
+        QCOMPARE(app.buttons[other]->isEnabled(), given.trusted && given.tap && given.valid);
+        QCOMPARE(app.status->text(), status.text);
+        QCOMPARE(textColor(app.status), status.colour);
+        QCOMPARE(readStatusFile(), status.fileLine);
         // The listener follows the engine after every refresh.
         QCOMPARE(run.bridge.engineChanges, changes + 1);
         run.engine.running = {false, false};
