@@ -55,7 +55,7 @@ bool App::applicationDidFinishLaunching()
     }
     connect();
     poll = new QTimer(this);
-    poll->setInterval(1000);
+    poll->setInterval(pollInterval);
     QObject::connect(poll, &QTimer::timeout, this, &App::pollTick);
     poll->start();
     // Shown, not forced to the front: the window manager decides about focus at launch.

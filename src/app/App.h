@@ -8,6 +8,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -59,6 +60,9 @@ public:
     QList<QPushButton*> buttons;
     QComboBox* output = nullptr;
     QTimer* poll = nullptr;
+    // The period `poll` is made with: one second. Tests shorten it and count its ticks, so none
+    // of them waits for a real second.
+    std::chrono::milliseconds pollInterval{1000};
     bool settingsValid = true;
     QLabel* saveNotice = nullptr;
     const QString testSuite;

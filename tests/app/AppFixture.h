@@ -20,8 +20,11 @@
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <chrono>
 #include <memory>
 
 namespace fixture
@@ -98,6 +101,23 @@ struct Launch {
         app = std::make_unique<App>(engine, bridge, mode);
         app->applicationDidFinishLaunching();
         return *app;
+    }
+
+    // A normal launch whose poll ticks every few milliseconds instead of every second, for the
+    // tests that follow the poll: they wait for its ticks, never for a second to pass.
+    App& launchWithFastPoll()
+    {
+        app = std::make_unique<App>(engine, bridge, LaunchMode::Normal);
+        app->pollInterval = std::chrono::milliseconds(5);
+        app->applicationDidFinishLaunching();
+        return *app;
+    }
+
+    // Waits until the poll has ticked `ticks` more times.
+    bool waitForPolls(int ticks)
+    {
+        QSignalSpy polls(app->poll, &QTimer::timeout);
+        return QTest::qWaitFor([&] { return polls.count() >= ticks; }, 5000);
     }
 
     // Starts both macros the way a shortcut would.

@@ -1,5 +1,6 @@
 #include "AppFixture.h"
 #include "KeyTables.h"
+#include "RepeatTimer.h"
 
 #include <QRegularExpression>
 #include <QTimer>
@@ -56,14 +57,15 @@ void AppLaunchTest::normalLaunchConnectsOnceAndShowsTheWindow()
 void AppLaunchTest::untrustedLaunchPromptsOnceAndThePollConnectsWithoutPrompting()
 {
     Launch run(false);
-    App& app = run.launch();
+    App& app = run.launchWithFastPoll();
     QCOMPARE(run.bridge.prompts, 1);
     QCOMPARE(run.bridge.listenerConnections, 0);
     QVERIFY(run.engine.tap == nullptr);
 
-    // The poll asks every second, without prompting, while nobody grants the permission.
+    // The poll asks at every tick, without prompting, while nobody grants the permission.
     const int queries = run.bridge.trustQueries;
-    QTRY_VERIFY_WITH_TIMEOUT(run.bridge.trustQueries > queries, 5000);
+    QVERIFY(run.waitForPolls(2));
+    QVERIFY(run.bridge.trustQueries > queries);
     QCOMPARE(run.bridge.prompts, 1);
     QVERIFY(run.engine.tap == nullptr);
 
@@ -80,14 +82,14 @@ void AppLaunchTest::thePollRetriesWhileTheListenerCannotBeMade()
 {
     Launch run;
     run.bridge.canListen = false;
-    run.launch();
+    run.launchWithFastPoll();
     QCOMPARE(run.bridge.listenerConnections, 1);
     QTRY_VERIFY_WITH_TIMEOUT(run.bridge.listenerConnections >= 2, 5000);
 
     run.bridge.canListen = true;
     QTRY_VERIFY_WITH_TIMEOUT(run.engine.tap != nullptr, 5000);
     const int connections = run.bridge.listenerConnections;
-    QTest::qWait(1500);
+    QVERIFY(run.waitForPolls(2));
     QCOMPARE(run.bridge.listenerConnections, connections);
 }
 
@@ -246,7 +248,7 @@ void AppLaunchTest::systemNoticesStopBothMacros()
 {
     QFETCH(int, notice);
     Launch run;
-    App& app = run.launch();
+    App& app = run.launchWithFastPoll();
     run.startBoth();
     run.engine.held.insert(50);
     QVERIFY(run.engine.running[0] && run.engine.running[1]);
@@ -260,19 +262,19 @@ void AppLaunchTest::systemNoticesStopBothMacros()
 
     QCOMPARE(run.engine.running, (std::array<bool, 2>{false, false}));
     QCOMPARE(app.buttons[0]->text(), QStringLiteral("Start"));
-    // Nothing restarts them afterwards.
-    QTest::qWait(50);
-    QCOMPARE(run.engine.running, (std::array<bool, 2>{false, false}));
     if (notice == 2) {
         QVERIFY(run.engine.held.isEmpty());
         QVERIFY(run.engine.tap == nullptr);
     }
+    // Nothing restarts them afterwards, not even the poll that makes a new listener.
+    QVERIFY(run.waitForPolls(2));
+    QCOMPARE(run.engine.running, (std::array<bool, 2>{false, false}));
 }
 
 void AppLaunchTest::aLostListenerIsReconnectedByThePoll()
 {
     Launch run;
-    run.launch();
+    run.launchWithFastPoll();
     Q_EMIT run.bridge.listenerLost();
     QVERIFY(run.engine.tap == nullptr);
     QTRY_VERIFY_WITH_TIMEOUT(run.engine.tap != nullptr, 5000);
@@ -287,7 +289,11 @@ void AppLaunchTest::terminationStopsBothMacros()
     app.applicationWillTerminate();
     QCOMPARE(run.engine.running, (std::array<bool, 2>{false, false}));
     const qsizetype posted = run.bridge.posted.size();
-    QTest::qWait(100);
+    // Two periods of the slower macro, counted by a timer started after both of theirs.
+    RepeatTimer witness;
+    QSignalSpy periods(&witness, &RepeatTimer::fired);
+    witness.start(std::max(run.engine.intervals[0], run.engine.intervals[1]));
+    QTRY_VERIFY(periods.count() >= 2);
     QCOMPARE(run.bridge.posted.size(), posted);
 }
 
