@@ -1,6 +1,9 @@
 // One Tolvane per user session, checked with the real program on a real X server (Xvfb): a
 // second launch hands over to the running one, which brings its window to the front.
 
+#include "XvfbTestMain.h"
+
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QLocalServer>
@@ -75,12 +78,13 @@ private:
 class SingleInstanceTest : public QObject
 {
     Q_OBJECT
+public:
+    explicit SingleInstanceTest(XvfbServer& server) : m_display(server.display()) {}
 
 private Q_SLOTS:
     void initTestCase();
     void init();
     void cleanup();
-    void cleanupTestCase();
 
     void aSecondLaunchBringsTheRunningWindowForwardAndExits();
     void aSocketLeftByAKilledTolvaneDoesNotStopTheNextLaunch();
@@ -107,20 +111,14 @@ private:
     bool sendRequest(const QByteArray& request);
 
     QTemporaryDir m_home;
-    QProcess m_server;
-    QString m_display;
+    const QString m_display;
     QList<QProcess*> m_clients;
 };
 
 void SingleInstanceTest::initTestCase()
 {
-    if (QStandardPaths::findExecutable("Xvfb").isEmpty() ||
-        QStandardPaths::findExecutable("xdotool").isEmpty())
-        QSKIP("needs Xvfb and xdotool");
-    m_server.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
-    QVERIFY(m_server.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(m_server.canReadLine(), 20000);
-    m_display = ":" + QString::fromLatin1(m_server.readLine()).trimmed();
+    if (QStandardPaths::findExecutable("xdotool").isEmpty())
+        QSKIP("needs xdotool");
 }
 
 void SingleInstanceTest::init()
@@ -141,12 +139,6 @@ void SingleInstanceTest::cleanup()
         delete client;
     }
     m_clients.clear();
-}
-
-void SingleInstanceTest::cleanupTestCase()
-{
-    m_server.terminate();
-    m_server.waitForFinished();
 }
 
 QProcessEnvironment SingleInstanceTest::environment() const
@@ -208,7 +200,9 @@ void SingleInstanceTest::focusElsewhere(QProcess& other, const QString& window)
     xdotool({"windowfocus", "--sync", elsewhere.split('\n').first()});
     QVERIFY(xdotool({"getwindowfocus"}) != window);
     // Without a window manager the server grants only focus requests newer than the last focus
-    // change; the pointer passing over the window gives the running Tolvane a current time.
+    // change; the pointer passing over the window gives the running Tolvane a current time. It
+    // moves wherever it was left: a move to where it already is never ends a --sync.
+    xdotool({"mousemove", "--window", window, "21", "21"});
     xdotool({"mousemove", "--sync", "--window", window, "20", "20"});
 }
 
@@ -261,8 +255,8 @@ void SingleInstanceTest::aSocketLeftByAKilledTolvaneDoesNotStopTheNextLaunch()
     QVERIFY(QFileInfo::exists(socketPath()));
 
     QProcess* next = startTolvane();
-    // It becomes the running Tolvane instead of handing over to nobody.
-    QVERIFY(!next->waitForFinished(3000));
+    // It becomes the running Tolvane instead of handing over to nobody: its window comes up.
+    QVERIFY(!waitForWindow().isEmpty());
     QCOMPARE(next->state(), QProcess::Running);
     QProcess* third = startTolvane();
     QVERIFY(third->waitForFinished(20000));
@@ -446,5 +440,5 @@ void SingleInstanceTest::aSettingsPathThatIsNoFileNeverHangsTheLaunch()
     QVERIFY(QFileInfo(fifo).exists() && !QFileInfo(fifo).isFile());
 }
 
-QTEST_GUILESS_MAIN(SingleInstanceTest)
+TOLVANE_XVFB_TEST_MAIN(SingleInstanceTest, QCoreApplication)
 #include "SingleInstanceTest.moc"

@@ -4,11 +4,10 @@
 
 #include "App.h"
 #include "Engine.h"
-#include "PrivateFolders.h"
 #include "TargetClient.h"
 #include "X11Bridge.h"
 #include "XUser.h"
-#include "XvfbServer.h"
+#include "XvfbTestMain.h"
 
 #include <QApplication>
 #include <QDir>
@@ -16,7 +15,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
-#include <QTemporaryDir>
 #include <QTest>
 #include <X11/keysym.h>
 #include <memory>
@@ -117,22 +115,6 @@ void PauseWhileActiveTest::typingInTolvaneKeepsItsModifiers()
     QTRY_VERIFY(!m_bridge->active());
 }
 
-int main(int argc, char** argv)
-{
-    QTemporaryDir home;
-    if (!home.isValid())
-        return 1;
-    usePrivateXdgFolders(home);
-    XvfbServer server;
-    if (!server.start()) {
-        qCritical("Xvfb could not be started");
-        return 1;
-    }
-    qputenv("DISPLAY", server.display().toLocal8Bit());
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    QApplication application(argc, argv);
-    PauseWhileActiveTest test(server);
-    return QTest::qExec(&test, argc, argv);
-}
+TOLVANE_XVFB_TEST_MAIN(PauseWhileActiveTest, QApplication)
 
 #include "PauseWhileActiveTest.moc"

@@ -6,7 +6,7 @@
 #include "PrivateFolders.h"
 #include "TargetClient.h"
 #include "XUser.h"
-#include "XvfbServer.h"
+#include "XvfbTestMain.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -40,6 +40,8 @@ const QByteArray defaultSettings =
 class TolvaneE2ETest : public QObject
 {
     Q_OBJECT
+public:
+    explicit TolvaneE2ETest(XvfbServer& server) : m_server(server) {}
 
 private Q_SLOTS:
     void initTestCase();
@@ -62,7 +64,7 @@ private:
     bool sevensStopped();
     bool clicksStopped();
 
-    XvfbServer m_server;
+    XvfbServer& m_server;
     std::unique_ptr<TargetClient> m_target;
     std::unique_ptr<XUser> m_user;
     std::unique_ptr<QTemporaryDir> m_home;
@@ -73,7 +75,6 @@ private:
 void TolvaneE2ETest::initTestCase()
 {
     QVERIFY(QFile::exists(QStringLiteral(TOLVANE_BINARY)));
-    QVERIFY(m_server.start());
     m_target = std::make_unique<TargetClient>();
     QVERIFY(m_target->start(m_server.display()));
     m_user = std::make_unique<XUser>(m_server.display());
@@ -303,6 +304,6 @@ void TolvaneE2ETest::logindNoticesStopRunningMacros()
     QVERIFY(sevensStopped());
 }
 
-QTEST_GUILESS_MAIN(TolvaneE2ETest)
+TOLVANE_XVFB_TEST_MAIN(TolvaneE2ETest, QCoreApplication)
 
 #include "TolvaneE2ETest.moc"

@@ -8,10 +8,9 @@
 #include "FakeLogind.h"
 #include "KeyTables.h"
 #include "PrivateBus.h"
-#include "PrivateFolders.h"
 #include "TargetClient.h"
 #include "XUser.h"
-#include "XvfbServer.h"
+#include "XvfbTestMain.h"
 
 #include <QDesktopServices>
 #include <QEventLoop>
@@ -19,7 +18,6 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
@@ -732,24 +730,8 @@ void X11BridgeTest::permissionsHelpOpensTheShippedPage()
     QVERIFY(text.contains("XInput 2"));
 }
 
-int main(int argc, char** argv)
-{
-    QTemporaryDir home;
-    if (!home.isValid())
-        return 1;
-    usePrivateXdgFolders(home);
-    // The test's own windows stand for Tolvane's: they live on the same private server, so
-    // making one active is what makes Tolvane the active application.
-    XvfbServer server;
-    if (!server.start()) {
-        qCritical("Xvfb could not be started");
-        return 1;
-    }
-    qputenv("DISPLAY", server.display().toLocal8Bit());
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    QGuiApplication application(argc, argv);
-    X11BridgeTest test(server);
-    return QTest::qExec(&test, argc, argv);
-}
+// The test's own windows stand for Tolvane's: they live on the same private server, so making one
+// active is what makes Tolvane the active application.
+TOLVANE_XVFB_TEST_MAIN(X11BridgeTest, QGuiApplication)
 
 #include "X11BridgeTest.moc"

@@ -7,10 +7,11 @@ bool XvfbServer::start()
     // -displayfd makes Xvfb pick a free display and write its number to our end of stdout.
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
     m_process.setStandardErrorFile(QProcess::nullDevice());
+    const QString geometry = QStringLiteral("%1x%2x24").arg(screen.width()).arg(screen.height());
     m_process.start(QStringLiteral("Xvfb"),
                     {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
                      QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
-                     QStringLiteral("1024x768x24"), QStringLiteral("-noreset")});
+                     geometry, QStringLiteral("-noreset")});
     if (!m_process.waitForStarted(10000))
         return false;
     const QByteArray number = firstOutputLine(m_process, 15000);

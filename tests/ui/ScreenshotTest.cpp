@@ -1,3 +1,6 @@
+#include "XvfbTestMain.h"
+
+#include <QCoreApplication>
 #include <QImage>
 #include <QProcess>
 #include <QStandardPaths>
@@ -10,10 +13,11 @@
 class ScreenshotTest : public QObject
 {
     Q_OBJECT
+public:
+    explicit ScreenshotTest(XvfbServer& server) : m_display(server.display()) {}
 
 private Q_SLOTS:
     void initTestCase();
-    void cleanupTestCase();
     void theWindowIsDrawnAtItsSize();
 
 private:
@@ -22,8 +26,7 @@ private:
     std::optional<QRect> tolvaneWindow() const;
 
     QTemporaryDir m_home;
-    QProcess m_server;
-    QString m_display;
+    const QString m_display;
 };
 
 namespace
@@ -42,30 +45,11 @@ bool greenish(QRgb pixel)
 
 void ScreenshotTest::initTestCase()
 {
-    for (const char* tool : {"Xvfb", "xdotool", "import"}) {
+    for (const char* tool : {"xdotool", "import"}) {
         if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
             QSKIP(qPrintable(QStringLiteral("%1 is not installed").arg(QLatin1String(tool))));
     }
     QVERIFY(m_home.isValid());
-    // The server picks a free display and writes its number to standard output.
-    m_server.start(QStringLiteral("Xvfb"),
-                   {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                    QStringLiteral("0"), QStringLiteral("1280x1024x24"),
-                    QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-    QVERIFY(m_server.waitForStarted(patience));
-    QByteArray number;
-    while (!number.contains('\n') && m_server.waitForReadyRead(patience))
-        number += m_server.readAllStandardOutput();
-    QVERIFY2(number.contains('\n'), "Xvfb did not report its display");
-    m_display = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
-}
-
-void ScreenshotTest::cleanupTestCase()
-{
-    if (m_server.state() != QProcess::NotRunning) {
-        m_server.terminate();
-        m_server.waitForFinished(patience);
-    }
 }
 
 QProcessEnvironment ScreenshotTest::environment() const
@@ -147,7 +131,7 @@ void ScreenshotTest::theWindowIsDrawnAtItsSize()
     const auto painted = [&] {
         x11(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), capture});
         const QImage screen(capture);
-        if (screen.size() != QSize(1280, 1024))
+        if (screen.size() != XvfbServer::screen)
             return false;
         window = screen.copy(*frame);
         int green = 0;
@@ -171,5 +155,5 @@ void ScreenshotTest::theWindowIsDrawnAtItsSize()
     QVERIFY(tolvane.state() == QProcess::Running);
 }
 
-QTEST_GUILESS_MAIN(ScreenshotTest)
+TOLVANE_XVFB_TEST_MAIN(ScreenshotTest, QCoreApplication)
 #include "ScreenshotTest.moc"
