@@ -292,7 +292,8 @@ void TolvaneE2ETest::logindNoticesStopRunningMacros()
     launch(sevensOnF6);
     QVERIFY(waitForStatus(connected));
     QTRY_COMPARE(logind.sessionQueries(), 1);
-    QTest::qWait(200); // the subscription follows the answer
+    // Tolvane subscribes to the session once logind has named it.
+    QTRY_VERIFY(logind.sleepWatched() && logind.sessionWatched());
 
     m_user->focus(m_target->window());
     m_user->tap(XK_F6);

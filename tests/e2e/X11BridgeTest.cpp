@@ -703,7 +703,8 @@ void X11BridgeTest::logindSleepAndSessionAreReported()
     QSignalSpy sleeping(&bridge, &Bridge::sleeping);
     QSignalSpy inactive(&bridge, &Bridge::sessionInactive);
     QTRY_COMPARE(logind.sessionQueries(), 1);
-    QTest::qWait(100); // the bridge's signal subscription follows the answer
+    // The bridge subscribes to the session once logind has named it.
+    QTRY_VERIFY(logind.sleepWatched() && logind.sessionWatched());
 
     logind.prepareForSleep(false);
     logind.setSessionActive(true);

@@ -2,29 +2,99 @@
 
 #include <QDBusMessage>
 #include <QDBusVariant>
+#include <QDBusVirtualObject>
 #include <QVariantMap>
+#include <algorithm>
 
 namespace
 {
 
 const QString connectionName = QStringLiteral("fake-logind");
+const QString monitorName = QStringLiteral("fake-logind-monitor");
+const QString busPath = QStringLiteral("/org/freedesktop/DBus");
+const QString managerPath = QStringLiteral("/org/freedesktop/login1");
+
+// Receives the calls a monitoring connection is shown, which are addressed to the bus itself,
+// and keeps the rule of every AddMatch. It never answers: a monitor may send nothing.
+class MatchRecorder : public QDBusVirtualObject
+{
+public:
+    explicit MatchRecorder(QStringList& rules) : m_rules(rules) {}
+
+    QString introspect(const QString&) const override { return {}; }
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection&) override
+    {
+        if (message.member() == QLatin1String("AddMatch") && !message.arguments().isEmpty())
+            m_rules.append(message.arguments().constFirst().toString());
+        return true;
+    }
+
+private:
+    QStringList& m_rules;
+};
+
+// The value of one key of a match rule such as "type='signal',member='PrepareForSleep'".
+QString ruleValue(const QString& rule, const QString& key)
+{
+    const QString start = key + QStringLiteral("='");
+    for (const QString& part : rule.split(QLatin1Char(','))) {
+        if (part.startsWith(start) && part.endsWith(QLatin1Char('\'')))
+            return part.mid(start.size(), part.size() - start.size() - 1);
+    }
+    return {};
+}
 
 } // namespace
 
 FakeLogind::FakeLogind(const QString& address, QObject* parent)
-    : QObject(parent), m_bus(QDBusConnection::connectToBus(address, connectionName))
+    : QObject(parent), m_bus(QDBusConnection::connectToBus(address, connectionName)),
+      m_monitor(QDBusConnection::connectToBus(address, monitorName)),
+      m_matchRecorder(std::make_unique<MatchRecorder>(m_matchRules))
 {
-    m_registered = m_bus.isConnected() &&
-                   m_bus.registerObject(QStringLiteral("/org/freedesktop/login1"), this,
-                                        QDBusConnection::ExportAllSlots) &&
+    QDBusMessage becomeMonitor = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), busPath,
+        QStringLiteral("org.freedesktop.DBus.Monitoring"), QStringLiteral("BecomeMonitor"));
+    becomeMonitor << QStringList{QStringLiteral(
+                         "type='method_call',interface='org.freedesktop.DBus',member='AddMatch'")}
+                  << 0u;
+    const bool monitoring = m_monitor.registerVirtualObject(busPath, m_matchRecorder.get()) &&
+                            m_monitor.call(becomeMonitor).type() == QDBusMessage::ReplyMessage;
+    m_registered = monitoring && m_bus.isConnected() &&
+                   m_bus.registerObject(managerPath, this, QDBusConnection::ExportAllSlots) &&
                    m_bus.registerService(QStringLiteral("org.freedesktop.login1"));
 }
 
 FakeLogind::~FakeLogind()
 {
     m_bus.unregisterService(QStringLiteral("org.freedesktop.login1"));
-    m_bus.unregisterObject(QStringLiteral("/org/freedesktop/login1"));
+    m_bus.unregisterObject(managerPath);
     QDBusConnection::disconnectFromBus(connectionName);
+    m_monitor.unregisterObject(busPath);
+    QDBusConnection::disconnectFromBus(monitorName);
+}
+
+bool FakeLogind::sleepWatched() const
+{
+    return watched(managerPath, QStringLiteral("org.freedesktop.login1.Manager"),
+                   QStringLiteral("PrepareForSleep"));
+}
+
+bool FakeLogind::sessionWatched() const
+{
+    return watched(sessionPath, QStringLiteral("org.freedesktop.DBus.Properties"),
+                   QStringLiteral("PropertiesChanged"));
+}
+
+bool FakeLogind::watched(const QString& path, const QString& interface, const QString& member) const
+{
+    // The bus handles one message at a time: a rule it has shown the monitor is in place for
+    // every signal sent after.
+    return std::any_of(m_matchRules.cbegin(), m_matchRules.cend(), [&](const QString& rule) {
+        return ruleValue(rule, QStringLiteral("type")) == QLatin1String("signal") &&
+               ruleValue(rule, QStringLiteral("path")) == path &&
+               ruleValue(rule, QStringLiteral("interface")) == interface &&
+               ruleValue(rule, QStringLiteral("member")) == member;
+    });
 }
 
 QDBusObjectPath FakeLogind::GetSessionByPID(uint)

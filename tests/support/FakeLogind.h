@@ -3,9 +3,15 @@
 #include <QDBusConnection>
 #include <QDBusObjectPath>
 #include <QObject>
+#include <QStringList>
+#include <memory>
+
+class QDBusVirtualObject;
 
 // logind as far as Tolvane asks it: owns org.freedesktop.login1 on a private bus, answers which
 // session a process belongs to, and sends the sleep and session signals when the test says so.
+// It also watches the bus for the match rules its clients add, so a test can wait until one has
+// subscribed instead of sending a signal nobody receives yet.
 class FakeLogind : public QObject
 {
     Q_OBJECT
@@ -18,6 +24,10 @@ public:
 
     bool registered() const { return m_registered; }
     int sessionQueries() const { return m_sessionQueries; }
+    // Whether a client has asked the bus for PrepareForSleep, and for the session's
+    // PropertiesChanged. The bus has taken the rule by then: a signal sent now reaches it.
+    bool sleepWatched() const;
+    bool sessionWatched() const;
 
     void prepareForSleep(bool start);
     void setSessionActive(bool active);
@@ -26,7 +36,13 @@ public Q_SLOTS:
     QDBusObjectPath GetSessionByPID(uint pid);
 
 private:
+    bool watched(const QString& path, const QString& interface, const QString& member) const;
+
     QDBusConnection m_bus;
     bool m_registered = false;
     int m_sessionQueries = 0;
+    // The rule of every AddMatch on the bus, as a second connection, a monitor, is shown them.
+    QStringList m_matchRules;
+    QDBusConnection m_monitor;
+    std::unique_ptr<QDBusVirtualObject> m_matchRecorder;
 };
