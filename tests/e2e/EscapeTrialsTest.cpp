@@ -1,0 +1,104 @@
+// The kill switch of the real program at full speed, on a private X server: clicks every
+// millisecond into another application, and Escape typed by another process as a user would,
+// a hundred times at random moments of the run.
+
+#include "TargetClient.h"
+#include "TolvaneProcess.h"
+#include "XUser.h"
+#include "XvfbTestMain.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTest>
+#include <X11/keysym.h>
+#include <memory>
+
+namespace
+{
+
+// What a first launch starts with: 1s on backtick every 0.05 s, clicks on Tab every 0.001 s.
+const QByteArray defaultSettings =
+    R"({"digit": 1, "key0": 50, "key1": 48, "interval0": 0.05, "interval1": 0.001,
+        "enabled0": true, "enabled1": true})";
+
+} // namespace
+
+class EscapeTrialsTest : public QObject
+{
+    Q_OBJECT
+public:
+    explicit EscapeTrialsTest(XvfbServer& server) : m_server(server) {}
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void escapeStopsTheClicksEveryTime();
+
+private:
+    XvfbServer& m_server;
+    std::unique_ptr<TargetClient> m_target;
+    std::unique_ptr<XUser> m_user;
+    std::unique_ptr<TolvaneProcess> m_tolvane;
+};
+
+void EscapeTrialsTest::initTestCase()
+{
+    QVERIFY(QFile::exists(QStringLiteral(TOLVANE_BINARY)));
+    m_target = std::make_unique<TargetClient>();
+    QVERIFY(m_target->start(m_server.display()));
+    m_user = std::make_unique<XUser>(m_server.display());
+    QVERIFY(m_user->connected());
+}
+
+void EscapeTrialsTest::init()
+{
+    m_tolvane = std::make_unique<TolvaneProcess>(m_server.display());
+    QVERIFY(m_tolvane->isValid());
+    m_user->focus(m_target->window());
+}
+
+void EscapeTrialsTest::cleanup()
+{
+    m_tolvane.reset();
+    m_user->focus(m_target->window());
+}
+
+// The kill switch at full speed, typed by another process as a user would: whatever Tolvane was
+// doing when Escape came, no click follows it by more than a few milliseconds.
+void EscapeTrialsTest::escapeStopsTheClicksEveryTime()
+{
+    constexpr int trials = 100;
+    constexpr quint64 slack = 5; // ms, in the server's time
+    QVERIFY(m_tolvane->start(defaultSettings));
+    QVERIFY(m_tolvane->waitForStatus(status::connected));
+    m_user->focus(m_target->window());
+    // Beside Tolvane's window, over the target.
+    m_user->moveTo(900, 700);
+    for (int trial = 0; trial < trials; ++trial) {
+        const int started = m_target->mark();
+        m_user->tap(XK_Tab);
+        QVERIFY(m_target->waitFor(started, QStringLiteral("ButtonPress"), QStringLiteral("1")));
+        QTest::qWait(1 + QRandomGenerator::global()->bounded(30));
+        const int mark = m_target->mark();
+        m_user->tap(XK_Escape);
+        QVERIFY(m_target->waitFor(mark, QStringLiteral("KeyPress"), QStringLiteral("Escape")));
+        QTest::qWait(30);
+        const quint64 escape =
+            m_target->since(mark, QStringLiteral("KeyPress"), QStringLiteral("Escape"))
+                .first()
+                .time;
+        const auto clicks = m_target->since(mark, QStringLiteral("ButtonPress"));
+        if (!clicks.isEmpty())
+            QVERIFY2(clicks.last().time <= escape + slack,
+                     qPrintable(QStringLiteral("trial %1: clicks still coming %2 ms after Escape")
+                                    .arg(trial)
+                                    .arg(clicks.last().time - escape)));
+    }
+}
+
+TOLVANE_XVFB_TEST_MAIN(EscapeTrialsTest, QCoreApplication)
+
+#include "EscapeTrialsTest.moc"
