@@ -5,6 +5,7 @@
 #include <QEventLoop>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 
 namespace
 {
@@ -53,6 +54,8 @@ class EngineTest : public QObject
 private Q_SLOTS:
     void handleDecidesConsumptionAndToggles_data();
     void handleDecidesConsumptionAndToggles();
+    void shortcutsAreTheKeysHandleTakes_data();
+    void shortcutsAreTheKeysHandleTakes();
     void toggleRespectsEnableAndPermission();
     void changedFollowsEveryStartAndStop();
     void timersTickAtTheirOwnIntervals();
@@ -131,6 +134,43 @@ void EngineTest::handleDecidesConsumptionAndToggles()
     for (int code : held)
         expectedHeld.insert(quint16(code));
     QCOMPARE(engine.held, expectedHeld);
+}
+
+// What the listener is told to watch is exactly what handle() takes: a key it consumes when
+// pressed alone is a shortcut, and every shortcut is such a key.
+void EngineTest::shortcutsAreTheKeysHandleTakes_data()
+{
+    QTest::addColumn<QList<bool>>("enabled");
+    QTest::addColumn<QList<int>>("keys");
+    QTest::newRow("both enabled") << QList<bool>{true, true} << QList<int>{50, 48};
+    QTest::newRow("macro 0 disabled") << QList<bool>{false, true} << QList<int>{97, 98};
+    QTest::newRow("macro 1 disabled") << QList<bool>{true, false} << QList<int>{100, 101};
+    QTest::newRow("both disabled") << QList<bool>{false, false} << QList<int>{50, 48};
+}
+
+void EngineTest::shortcutsAreTheKeysHandleTakes()
+{
+    QFETCH(QList<bool>, enabled);
+    QFETCH(QList<int>, keys);
+    Engine engine;
+    engine.permitted = [] { return false; };
+    for (int i = 0; i < 2; ++i) {
+        engine.enabled[i] = enabled[i];
+        engine.keys[i] = static_cast<quint16>(keys[i]);
+    }
+    QList<quint16> taken;
+    QList<quint16> candidates{escapeKey, digits[1]};
+    for (const ShortcutChoice& choice : choices)
+        candidates.append(choice.code);
+    for (quint16 code : candidates) {
+        if (engine.handle(code, true, false, false))
+            taken.append(code);
+        engine.handle(code, false, false, false);
+    }
+    QList<quint16> shortcuts = engine.shortcuts();
+    std::sort(taken.begin(), taken.end());
+    std::sort(shortcuts.begin(), shortcuts.end());
+    QCOMPARE(shortcuts, taken);
 }
 
 void EngineTest::toggleRespectsEnableAndPermission()

@@ -24,7 +24,7 @@ public:
     int listenerConnections = 0;
     int helpPagesOpened = 0;
     // How often the listener was told what to watch, and the last set.
-    int engineChanges = 0;
+    int watches = 0;
     QList<quint16> watched;
     // Every posted tick: a key code, or clickCode for a left click.
     static constexpr int clickCode = -1;
@@ -38,7 +38,7 @@ public:
     void openPermissionsHelp() override { ++helpPagesOpened; }
     void watch(const QList<quint16>& shortcuts) override
     {
-        ++engineChanges;
+        ++watches;
         watched = shortcuts;
     }
     QList<quint16> takenShortcuts() const override { return taken; }

@@ -179,7 +179,7 @@ void StatusTest::refreshFollowsTheEngineAndTheConnection()
         run.engine.enabled = {true, true};
         run.engine.enabled[macro] = given.enabled;
         app.settingsValid = given.valid;
-        const int changes = run.bridge.engineChanges;
+        const int watches = run.bridge.watches;
 
         app.refresh();
 
@@ -193,8 +193,9 @@ void StatusTest::refreshFollowsTheEngineAndTheConnection()
         QCOMPARE(app.status->text(), status.text);
         QCOMPARE(textColor(app.status), status.colour);
         QCOMPARE(readStatusFile(), status.fileLine);
-        // The listener follows the engine after every refresh.
-        QCOMPARE(run.bridge.engineChanges, changes + 1);
+        // Every refresh tells the listener the enabled macros' shortcuts.
+        QCOMPARE(run.bridge.watches, watches + 1);
+        QCOMPARE(run.bridge.watched, run.engine.shortcuts());
         run.engine.running = {false, false};
         run.engine.tap = nullptr;
     }
