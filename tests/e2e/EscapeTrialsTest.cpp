@@ -22,6 +22,16 @@ const QByteArray defaultSettings =
     R"({"digit": 1, "key0": 50, "key1": 48, "interval0": 0.05, "interval1": 0.001,
         "enabled0": true, "enabled1": true})";
 
+// How late the last click may come after Escape reached the target, in the server's
+// milliseconds. A build with the sanitizers runs several times slower, and gets more.
+#ifdef TOLVANE_SANITIZED
+constexpr quint64 slack = 25;
+#else
+constexpr quint64 slack = 5;
+#endif
+// Long enough after Escape that clicks which go on are seen going on.
+constexpr int watched = static_cast<int>(slack) + 40;
+
 } // namespace
 
 class EscapeTrialsTest : public QObject
@@ -71,7 +81,6 @@ void EscapeTrialsTest::cleanup()
 void EscapeTrialsTest::escapeStopsTheClicksEveryTime()
 {
     constexpr int trials = 100;
-    constexpr quint64 slack = 5; // ms, in the server's time
     QVERIFY(m_tolvane->start(defaultSettings));
     QVERIFY(m_tolvane->waitForStatus(status::connected));
     m_user->focus(m_target->window());
@@ -85,7 +94,7 @@ void EscapeTrialsTest::escapeStopsTheClicksEveryTime()
         const int mark = m_target->mark();
         m_user->tap(XK_Escape);
         QVERIFY(m_target->waitFor(mark, QStringLiteral("KeyPress"), QStringLiteral("Escape")));
-        QTest::qWait(30);
+        QTest::qWait(watched);
         const quint64 escape =
             m_target->since(mark, QStringLiteral("KeyPress"), QStringLiteral("Escape"))
                 .first()
