@@ -4,6 +4,7 @@
 #include "Bridge.h"
 #include "Globals.h"
 #include "SystemBridge.h"
+#include "X11Desktop.h"
 #include "XdgFolders.h"
 
 #include <QApplication>
@@ -216,7 +217,7 @@ bool waylandSessionOpens()
 
 // The platform the window will use, chosen before the toolkit exists: it aborts the process
 // when the display it wants cannot be opened. Empty when there is none to use.
-QByteArray windowPlatform()
+QByteArray windowPlatform(Backend backend)
 {
     const QByteArray chosen = qgetenv("QT_QPA_PLATFORM");
     const bool wantsX = chosen.isEmpty() || chosen.startsWith("xcb");
@@ -224,12 +225,15 @@ QByteArray windowPlatform()
     // Another platform the caller picked (offscreen, vnc, ...) needs no display server.
     if (!wantsX && !wantsWayland)
         return chosen;
-    // The keyboard listener and the synthetic input live on the X display, so the window does
-    // too: on a Wayland desktop it runs through XWayland, and "Tolvane is in front" means the
-    // same thing to the window and to the listener.
+    // The X11 listener and its synthetic input live on the X display, so the window does too:
+    // "Tolvane is in front" then means the same thing to the window and to the listener. Below
+    // the display server, the window is the session's own: native on Wayland.
+    const bool waylandFirst = backend == Backend::Evdev;
+    if (waylandFirst && wantsWayland && waylandSessionOpens())
+        return chosen.isEmpty() ? QByteArrayLiteral("wayland") : chosen;
     if (wantsX && xDisplayOpens())
         return chosen.isEmpty() ? QByteArrayLiteral("xcb") : chosen;
-    if (wantsWayland && waylandSessionOpens())
+    if (!waylandFirst && wantsWayland && waylandSessionOpens())
         return chosen.isEmpty() ? QByteArrayLiteral("wayland") : chosen;
     return {};
 }
@@ -254,9 +258,10 @@ int runApplication(int& argc, char** argv, LaunchMode mode)
     // The interface self-test never needs a screen, unless the caller picked a platform.
     if (mode == LaunchMode::UiTest && !qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    const Backend backend = chosenBackend();
     QByteArray reopenRequest;
     if (mode == LaunchMode::Normal) {
-        const QByteArray platform = windowPlatform();
+        const QByteArray platform = windowPlatform(backend);
         if (platform.isEmpty()) {
             reportNoDisplay();
             return 1;
@@ -287,7 +292,7 @@ int runApplication(int& argc, char** argv, LaunchMode mode)
         }
     }
 
-    std::unique_ptr<Bridge> bridge = makeSystemBridge();
+    std::unique_ptr<Bridge> bridge = makeSystemBridge(backend);
     App app(engine, *bridge, mode);
     if (server.isListening())
         serveReopenRequests(server, app);

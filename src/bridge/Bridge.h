@@ -44,6 +44,11 @@ public:
     // toggle their macro; every other shortcut, and Escape, still work.
     virtual QList<quint16> takenShortcuts() const { return {}; }
 
+protected:
+    // Every backend hears of sleep and of session switches from logind (LogindWatcher), which
+    // this starts for the bridge.
+    void followLogind();
+
 Q_SIGNALS:
     // The machine is about to sleep, or this user session stopped being the active one.
     void sleeping();

@@ -2,7 +2,6 @@
 
 #include "Engine.h"
 #include "KeyListener.h"
-#include "LogindWatcher.h"
 #include "PermissionsHelp.h"
 #include "PointerFocus.h"
 #include "ToolkitKeyboardEvents.h"
@@ -19,10 +18,9 @@ constexpr qint64 reconnectPause = 1000; // ms
 
 } // namespace
 
-X11Bridge::X11Bridge(QObject* parent) : Bridge(parent), m_logind(new LogindWatcher(this))
+X11Bridge::X11Bridge(QObject* parent) : Bridge(parent)
 {
-    QObject::connect(m_logind, &LogindWatcher::sleeping, this, &Bridge::sleeping);
-    QObject::connect(m_logind, &LogindWatcher::sessionInactive, this, &Bridge::sessionInactive);
+    followLogind();
     if (auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         QObject::connect(application, &QGuiApplication::applicationStateChanged, this,
                          &X11Bridge::followActivity);

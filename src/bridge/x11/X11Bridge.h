@@ -7,7 +7,6 @@
 
 class Engine;
 class KeyListener;
-class LogindWatcher;
 class PointerFocus;
 class XConnection;
 
@@ -44,7 +43,6 @@ private:
     std::unique_ptr<PointerFocus> m_pointerFocus;
     std::unique_ptr<KeyListener> m_listener;
     QList<quint16> m_watched;
-    LogindWatcher* m_logind = nullptr;
     // When the last attempt to open the display failed, so that the checks made on every tick
     // and every refresh do not reconnect more than once a second.
     QElapsedTimer m_lastFailedOpen;

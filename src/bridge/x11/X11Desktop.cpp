@@ -1,6 +1,4 @@
-#include "SystemBridge.h"
-
-#include "X11Bridge.h"
+#include "X11Desktop.h"
 
 #include <QGuiApplication>
 #include <QWindow>
@@ -59,11 +57,6 @@ void sendStartupMessage(xcb_connection_t* connection, xcb_window_t sender,
 }
 
 } // namespace
-
-std::unique_ptr<Bridge> makeSystemBridge(QObject* parent)
-{
-    return std::make_unique<X11Bridge>(parent);
-}
 
 bool xDisplayOpens()
 {

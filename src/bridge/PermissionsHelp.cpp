@@ -12,7 +12,7 @@
 // The compiled-in copy lives in a static library: its registration must be pulled in by name.
 static void registerHelpResource()
 {
-    Q_INIT_RESOURCE(x11help);
+    Q_INIT_RESOURCE(help);
 }
 
 namespace

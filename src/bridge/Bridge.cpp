@@ -1,0 +1,10 @@
+#include "Bridge.h"
+
+#include "LogindWatcher.h"
+
+void Bridge::followLogind()
+{
+    auto* logind = new LogindWatcher(this);
+    QObject::connect(logind, &LogindWatcher::sleeping, this, &Bridge::sleeping);
+    QObject::connect(logind, &LogindWatcher::sessionInactive, this, &Bridge::sessionInactive);
+}

@@ -1,0 +1,134 @@
+#include "EvdevBridge.h"
+
+#include "EvdevKeys.h"
+#include "EvdevListener.h"
+#include "Keyboards.h"
+#include "PassThrough.h"
+#include "PermissionsHelp.h"
+#include "UinputDevice.h"
+
+#include <QGuiApplication>
+#include <array>
+
+namespace
+{
+
+constexpr qint64 recheckPause = 1000; // ms
+
+input_event event(unsigned short type, unsigned short code, int value)
+{
+    input_event made{};
+    made.type = type;
+    made.code = code;
+    made.value = value;
+    return made;
+}
+
+// A press and its release, each reported on its own, in one write.
+std::array<input_event, 4> tap(unsigned short key)
+{
+    return {event(EV_KEY, key, 1), event(EV_SYN, SYN_REPORT, 0), event(EV_KEY, key, 0),
+            event(EV_SYN, SYN_REPORT, 0)};
+}
+
+std::vector<unsigned short> outputKeys()
+{
+    std::vector<unsigned short> keys(digitKeys.begin(), digitKeys.end());
+    keys.push_back(BTN_LEFT);
+    return keys;
+}
+
+} // namespace
+
+EvdevBridge::EvdevBridge(QObject* parent) : Bridge(parent)
+{
+    followLogind();
+    if (auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        QObject::connect(application, &QGuiApplication::applicationStateChanged, this,
+                         &EvdevBridge::followActivity);
+    }
+}
+
+EvdevBridge::~EvdevBridge() = default;
+
+// There is nothing to prompt for: the permission is the group and the udev rule.
+bool EvdevBridge::trusted(bool prompt)
+{
+    if (m_listener && m_output)
+        return true;
+    if (!prompt && m_lastRefusal.isValid() && !m_lastRefusal.hasExpired(recheckPause))
+        return false;
+    const bool permitted = uinputWritable() && keyboardReadable();
+    if (!permitted)
+        m_lastRefusal.start();
+    return permitted;
+}
+
+QObject* EvdevBridge::connectListener(Engine& engine)
+{
+    if (m_listener)
+        return m_listener.get();
+    if (!m_output)
+        m_output = UinputDevice::create({"Tolvane output", 2, outputKeys(), true, false});
+    std::unique_ptr<PassThrough> passThrough = m_output ? PassThrough::start() : nullptr;
+    if (!passThrough)
+        return nullptr;
+    m_listener = std::make_unique<EvdevListener>(engine, std::move(passThrough),
+                                                 [this] { return active(); });
+    QObject::connect(m_listener.get(), &EvdevListener::failed, this, &EvdevBridge::listenerFailed,
+                     Qt::QueuedConnection);
+    m_listener->watch(m_watched);
+    return m_listener.get();
+}
+
+void EvdevBridge::postKey(quint16 code)
+{
+    if (!m_listener || !m_output)
+        return;
+    const unsigned short key = kernelKey(code);
+    if (key == 0)
+        return;
+    const std::array<input_event, 4> events = tap(key);
+    m_output->write(events.data(), events.size());
+}
+
+// The desktop places the click where its pointer is, so the clicks follow it.
+void EvdevBridge::postClick()
+{
+    if (!m_listener || !m_output)
+        return;
+    const std::array<input_event, 4> events = tap(BTN_LEFT);
+    m_output->write(events.data(), events.size());
+}
+
+// The toolkit knows when its surface has the keyboard focus.
+bool EvdevBridge::active() const
+{
+    return QGuiApplication::applicationState() == Qt::ApplicationActive;
+}
+
+void EvdevBridge::openPermissionsHelp()
+{
+    openPermissionsHelpPage();
+}
+
+void EvdevBridge::watch(const QList<quint16>& shortcuts)
+{
+    m_watched = shortcuts;
+    if (m_listener)
+        m_listener->watch(shortcuts);
+}
+
+void EvdevBridge::followActivity()
+{
+    if (m_listener)
+        m_listener->setActive(active());
+}
+
+// Every keyboard has been let go already; the poll makes a new pass-through.
+void EvdevBridge::listenerFailed()
+{
+    m_listener.reset();
+    m_output.reset();
+    Q_EMIT listenerLost();
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "Bridge.h"
+
+#include <QElapsedTimer>
+#include <memory>
+
+class EvdevListener;
+class UinputDevice;
+
+// The bridge below the display server, for Wayland desktops (and Xorg and the console alike):
+// the keyboards are read from their event devices and taken while shortcuts are watched, and
+// the digits and clicks go out through a uinput device of Tolvane's own. Trusted means the
+// keyboards can be read and /dev/uinput written: the "input" group, and a udev rule for uinput.
+class EvdevBridge : public Bridge
+{
+    Q_OBJECT
+public:
+    explicit EvdevBridge(QObject* parent = nullptr);
+    ~EvdevBridge() override;
+
+    bool trusted(bool prompt = false) override;
+    QObject* connectListener(Engine& engine) override;
+    void postKey(quint16 code) override;
+    void postClick() override;
+    bool active() const override;
+    void openPermissionsHelp() override;
+    void watch(const QList<quint16>& shortcuts) override;
+
+private:
+    void followActivity();
+    void listenerFailed();
+
+    std::unique_ptr<UinputDevice> m_output;
+    std::unique_ptr<EvdevListener> m_listener;
+    QList<quint16> m_watched;
+    // When the permissions were last found missing, so that the checks made on every tick and
+    // every refresh look at the devices at most once a second.
+    QElapsedTimer m_lastRefusal;
+};

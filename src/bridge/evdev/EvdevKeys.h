@@ -1,0 +1,61 @@
+#pragma once
+
+#include "KeyTables.h"
+
+#include <array>
+#include <linux/input-event-codes.h>
+
+// The program's virtual key codes as the kernel's key codes: the shortcut choices, Escape and
+// the digits of the main row, beside their tables. A kernel key code names a position on the
+// keyboard, not a symbol: the layout decides what it types.
+
+inline constexpr std::array<unsigned short, choices.size()> choiceKeys{KEY_GRAVE, KEY_TAB, KEY_F6,
+                                                                       KEY_F7,    KEY_F8,  KEY_F9};
+inline constexpr std::array<unsigned short, digits.size()> digitKeys{
+    KEY_0, KEY_1, KEY_2, KEY_3, KEY_4, KEY_5, KEY_6, KEY_7, KEY_8, KEY_9};
+
+// The kernel key of a shortcut choice, Escape or a digit; 0 for any other code.
+constexpr unsigned short kernelKey(quint16 code)
+{
+    if (code == escapeKey)
+        return KEY_ESC;
+    if (const int choice = choiceIndex(code); choice >= 0)
+        return choiceKeys[static_cast<std::size_t>(choice)];
+    for (std::size_t digit = 0; digit < digits.size(); ++digit) {
+        if (digits[digit] == code)
+            return digitKeys[digit];
+    }
+    return 0;
+}
+
+// The shortcut choice or Escape on this kernel key, or noShortcut.
+inline constexpr quint16 noShortcut = 0xFFFF;
+constexpr quint16 listenedCode(unsigned short key)
+{
+    if (key == KEY_ESC)
+        return escapeKey;
+    for (std::size_t i = 0; i < choices.size(); ++i) {
+        if (choiceKeys[i] == key)
+            return choices[i].code;
+    }
+    return noShortcut;
+}
+
+// Shift, Control, Alt and Super, on either side; Caps Lock and Num Lock never make a key
+// modified.
+constexpr bool isModifier(unsigned short key)
+{
+    switch (key) {
+    case KEY_LEFTSHIFT:
+    case KEY_RIGHTSHIFT:
+    case KEY_LEFTCTRL:
+    case KEY_RIGHTCTRL:
+    case KEY_LEFTALT:
+    case KEY_RIGHTALT:
+    case KEY_LEFTMETA:
+    case KEY_RIGHTMETA:
+        return true;
+    default:
+        return false;
+    }
+}

@@ -1,0 +1,48 @@
+#include "EvdevListener.h"
+
+#include "Engine.h"
+#include "EvdevKeys.h"
+#include "KeyRoute.h"
+#include "PassThrough.h"
+
+#include <QSocketNotifier>
+
+EvdevListener::EvdevListener(Engine& engine, std::unique_ptr<PassThrough> passThrough,
+                             std::function<bool()> active)
+    : m_engine(engine), m_passThrough(std::move(passThrough)), m_active(std::move(active)),
+      m_notifier(new QSocketNotifier(m_passThrough->readyFd(), QSocketNotifier::Read, this))
+{
+    QObject::connect(m_notifier, &QSocketNotifier::activated, this, &EvdevListener::keysArrived);
+    m_passThrough->setActive(m_active());
+}
+
+EvdevListener::~EvdevListener() = default;
+
+void EvdevListener::watch(const QList<quint16>& shortcuts)
+{
+    std::bitset<KEY_CNT> keys;
+    for (quint16 code : shortcuts) {
+        // Only the shortcut choices: a digit or Escape is never a shortcut.
+        if (listenedCode(kernelKey(code)) == code && code != escapeKey)
+            keys.set(kernelKey(code));
+    }
+    m_passThrough->watch(keys);
+}
+
+void EvdevListener::setActive(bool active)
+{
+    m_passThrough->setActive(active);
+}
+
+void EvdevListener::keysArrived()
+{
+    const bool active = m_active();
+    for (const PassThrough::EngineKey& key : m_passThrough->takeKeys()) {
+        if (reachesEngine(m_engine, key.code, active))
+            m_engine.handle(key.code, key.down, key.repeated, key.modified);
+    }
+    if (m_passThrough->failed()) {
+        m_notifier->setEnabled(false);
+        Q_EMIT failed();
+    }
+}

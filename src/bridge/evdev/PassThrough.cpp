@@ -1,0 +1,320 @@
+#include "PassThrough.h"
+
+#include "Keyboards.h"
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <linux/input.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace
+{
+
+// Every key and button a keyboard may report, so that whatever a grabbed keyboard sends can go
+// on unchanged.
+std::vector<unsigned short> everyKey()
+{
+    std::vector<unsigned short> keys;
+    for (unsigned short key = 1; key < KEY_CNT; ++key)
+        keys.push_back(key);
+    return keys;
+}
+
+// Wakes whoever polls the eventfd. A count that is already there wakes it just as well, so a
+// refused write needs nothing more.
+bool signal(int fd)
+{
+    const std::uint64_t one = 1;
+    return ::write(fd, &one, sizeof one) == sizeof one;
+}
+
+// Only the wake-up matters, not the count.
+bool drain(int fd)
+{
+    std::uint64_t count = 0;
+    return ::read(fd, &count, sizeof count) == sizeof count;
+}
+
+input_event keyEvent(unsigned short key, int value)
+{
+    input_event event{};
+    event.type = EV_KEY;
+    event.code = key;
+    event.value = value;
+    return event;
+}
+
+input_event report()
+{
+    input_event event{};
+    event.type = EV_SYN;
+    event.code = SYN_REPORT;
+    return event;
+}
+
+} // namespace
+
+std::unique_ptr<PassThrough> PassThrough::start()
+{
+    auto device =
+        UinputDevice::create({"Tolvane pass-through keyboard", 1, everyKey(), false, true});
+    if (!device)
+        return nullptr;
+    const int wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    const int ready = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    const int inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (wake < 0 || ready < 0 || inotify < 0) {
+        for (int fd : {wake, ready, inotify}) {
+            if (fd >= 0)
+                ::close(fd);
+        }
+        return nullptr;
+    }
+    // New nodes appear with root's permissions and get the seat's a moment later.
+    ::inotify_add_watch(inotify, inputFolder, IN_CREATE | IN_ATTRIB);
+    std::unique_ptr<PassThrough> passThrough(
+        new PassThrough(std::move(device), wake, ready, inotify));
+    passThrough->m_thread = std::thread([raw = passThrough.get()] { raw->run(); });
+    return passThrough;
+}
+
+PassThrough::PassThrough(std::unique_ptr<UinputDevice> device, int wake, int ready, int inotify)
+    : m_device(std::move(device)), m_wake(wake), m_ready(ready), m_inotify(inotify)
+{
+}
+
+PassThrough::~PassThrough()
+{
+    {
+        const std::lock_guard guard(m_lock);
+        m_stop = true;
+    }
+    signal(m_wake);
+    if (m_thread.joinable())
+        m_thread.join();
+    for (int fd : {m_wake, m_ready, m_inotify})
+        ::close(fd);
+}
+
+void PassThrough::watch(const std::bitset<KEY_CNT>& keys)
+{
+    {
+        const std::lock_guard guard(m_lock);
+        m_wantedKeys = keys;
+    }
+    signal(m_wake);
+}
+
+void PassThrough::setActive(bool active)
+{
+    {
+        const std::lock_guard guard(m_lock);
+        m_wantedActive = active;
+    }
+    signal(m_wake);
+}
+
+std::vector<PassThrough::EngineKey> PassThrough::takeKeys()
+{
+    drain(m_ready);
+    const std::lock_guard guard(m_lock);
+    return std::exchange(m_waiting, {});
+}
+
+void PassThrough::run()
+{
+    for (const std::string& path : eventDevices())
+        addKeyboard(path);
+    takeState();
+    std::vector<pollfd> watched;
+    while (!m_stopping) {
+        watched.assign({{m_wake, POLLIN, 0}, {m_inotify, POLLIN, 0}});
+        for (const Keyboard& keyboard : m_keyboards)
+            watched.push_back({keyboard.fd, POLLIN, 0});
+        if (::poll(watched.data(), watched.size(), -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        if (watched[0].revents & POLLIN) {
+            drain(m_wake);
+            takeState();
+        }
+        if (watched[1].revents & POLLIN)
+            readHotplug();
+        // Keyboards that went away leave the list; the poll list is made again next round.
+        for (std::size_t i = 2, k = 0; i < watched.size(); ++i) {
+            if (!(watched[i].revents & (POLLIN | POLLERR | POLLHUP))) {
+                ++k;
+                continue;
+            }
+            if (readKeyboard(m_keyboards[k])) {
+                ++k;
+                continue;
+            }
+            ::close(m_keyboards[k].fd);
+            m_keyboards.erase(m_keyboards.begin() + static_cast<std::ptrdiff_t>(k));
+        }
+        if (!m_handed.empty()) {
+            {
+                const std::lock_guard guard(m_lock);
+                m_waiting.insert(m_waiting.end(), m_handed.begin(), m_handed.end());
+            }
+            m_handed.clear();
+            signal(m_ready);
+        }
+    }
+    for (Keyboard& keyboard : m_keyboards) {
+        letGo(keyboard);
+        ::close(keyboard.fd);
+    }
+    releaseForwardedKeys();
+    m_keyboards.clear();
+}
+
+void PassThrough::takeState()
+{
+    {
+        const std::lock_guard guard(m_lock);
+        m_filter.watch(m_wantedKeys);
+        m_active = m_wantedActive;
+        m_stopping = m_stop;
+    }
+    followGrabs();
+}
+
+void PassThrough::addKeyboard(const std::string& path)
+{
+    for (const Keyboard& keyboard : m_keyboards) {
+        if (keyboard.path == path)
+            return;
+    }
+    const int fd = openKeyboard(path);
+    if (fd < 0)
+        return;
+    m_keyboards.push_back({fd, path});
+    if (m_grabsWanted)
+        grab(m_keyboards.back());
+}
+
+void PassThrough::readHotplug()
+{
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+        const ssize_t length = ::read(m_inotify, buffer, sizeof buffer);
+        if (length <= 0)
+            return;
+        for (ssize_t offset = 0; offset < length;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
+            const std::string name = event->len > 0 ? event->name : "";
+            if (name.rfind("event", 0) == 0)
+                addKeyboard(std::string(inputFolder) + '/' + name);
+            offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+}
+
+// Passes on at once what a keyboard sent, and keeps for the engine what is the engine's. False
+// when the keyboard is gone.
+bool PassThrough::readKeyboard(Keyboard& keyboard)
+{
+    std::array<input_event, 64> events;
+    std::array<input_event, 64> onward;
+    for (;;) {
+        const ssize_t length = ::read(keyboard.fd, events.data(), sizeof events);
+        if (length < 0)
+            return errno == EAGAIN || errno == EINTR;
+        if (length == 0)
+            return false;
+        std::size_t count = 0;
+        for (std::size_t i = 0; i < static_cast<std::size_t>(length) / sizeof(input_event); ++i) {
+            const input_event& event = events[i];
+            if (event.type == EV_KEY) {
+                const ShortcutFilter::Decision decision =
+                    m_filter.key(event.code, event.value, keyboard.grabbed);
+                if (decision.engine)
+                    hand(*decision.engine);
+                if (decision.forward)
+                    onward[count++] = event;
+            } else if (keyboard.grabbed && !(event.type == EV_SYN && event.code == SYN_DROPPED)) {
+                onward[count++] = event;
+            }
+        }
+        if (count > 0 && !m_device->write(onward.data(), count))
+            fail();
+        // A keyboard that had a key down when the grabs began is taken once it has none.
+        if (m_grabsWanted && !keyboard.grabbed)
+            grab(keyboard);
+    }
+}
+
+// Grabbed exactly while a shortcut is watched, Tolvane is not in front and the pass-through
+// works.
+void PassThrough::followGrabs()
+{
+    const bool wanted = m_filter.watching() && !m_active && !m_failed;
+    if (wanted == m_grabsWanted)
+        return;
+    m_grabsWanted = wanted;
+    for (Keyboard& keyboard : m_keyboards) {
+        if (wanted)
+            grab(keyboard);
+        else
+            letGo(keyboard);
+    }
+    if (!wanted)
+        releaseForwardedKeys();
+}
+
+// Never while a key is down: the desktop saw that key go down on the keyboard itself and would
+// wait for its release there for ever.
+void PassThrough::grab(Keyboard& keyboard)
+{
+    if (keyboard.grabbed || anyKeyDown(keyboard.fd))
+        return;
+    keyboard.grabbed = ::ioctl(keyboard.fd, EVIOCGRAB, 1) == 0;
+}
+
+void PassThrough::letGo(Keyboard& keyboard)
+{
+    if (!keyboard.grabbed)
+        return;
+    ::ioctl(keyboard.fd, EVIOCGRAB, 0);
+    keyboard.grabbed = false;
+}
+
+// Keys still down on the pass-through device when the grabs end would stay down there: their
+// releases now come from the keyboards themselves.
+void PassThrough::releaseForwardedKeys()
+{
+    std::vector<input_event> releases;
+    for (unsigned short key = 0; key < KEY_CNT; ++key) {
+        if (m_filter.forwardedDown().test(key))
+            releases.push_back(keyEvent(key, 0));
+    }
+    m_filter.forgetForwarded();
+    if (releases.empty())
+        return;
+    releases.push_back(report());
+    m_device->write(releases.data(), releases.size());
+}
+
+// The pass-through cannot write: every keyboard goes back to the desktop at once.
+void PassThrough::fail()
+{
+    m_failed = true;
+    for (Keyboard& keyboard : m_keyboards)
+        letGo(keyboard);
+    m_grabsWanted = false;
+    signal(m_ready);
+}
+
+void PassThrough::hand(const EngineKey& key)
+{
+    m_handed.push_back(key);
+}

@@ -1,0 +1,83 @@
+#pragma once
+
+#include "ShortcutFilter.h"
+#include "UinputDevice.h"
+
+#include <atomic>
+#include <bitset>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// The keyboard filter below the display server. A thread of its own, with its own poll loop
+// and no Qt object, reads every keyboard of the user's. While shortcuts are watched and Tolvane
+// is not in front it takes each keyboard for itself (EVIOCGRAB) and passes every event on at
+// once through a keyboard device of Tolvane's own, except the shortcuts' own (ShortcutFilter).
+// Key events for the engine wait here for the main thread, which is woken through readyFd().
+// Keyboards plugged in later are found through inotify on /dev/input. The kernel lets every
+// grab go when the descriptors close, so a Tolvane that is killed leaves the keyboards working.
+class PassThrough
+{
+public:
+    using EngineKey = ShortcutFilter::EngineKey;
+
+    // Absent when the pass-through device or the thread cannot be made.
+    static std::unique_ptr<PassThrough> start();
+    ~PassThrough();
+    PassThrough(const PassThrough&) = delete;
+    PassThrough& operator=(const PassThrough&) = delete;
+
+    // Both take effect at the thread's next round, which they start at once.
+    void watch(const std::bitset<KEY_CNT>& keys);
+    void setActive(bool active);
+
+    // Readable while key events for the engine wait, or once the pass-through has failed.
+    int readyFd() const { return m_ready; }
+    std::vector<EngineKey> takeKeys();
+    // The pass-through device refused events: every keyboard has been let go.
+    bool failed() const { return m_failed; }
+
+private:
+    struct Keyboard {
+        int fd;
+        std::string path;
+        bool grabbed = false;
+    };
+
+    PassThrough(std::unique_ptr<UinputDevice> device, int wake, int ready, int inotify);
+    void run();
+    void takeState();
+    void addKeyboard(const std::string& path);
+    void readHotplug();
+    bool readKeyboard(Keyboard& keyboard);
+    void followGrabs();
+    void grab(Keyboard& keyboard);
+    void letGo(Keyboard& keyboard);
+    void releaseForwardedKeys();
+    void fail();
+    void hand(const EngineKey& key);
+
+    // Owned by the thread.
+    std::unique_ptr<UinputDevice> m_device;
+    ShortcutFilter m_filter;
+    std::vector<Keyboard> m_keyboards;
+    bool m_grabsWanted = false;
+    std::vector<EngineKey> m_handed;
+    bool m_active = false;
+    bool m_stopping = false;
+
+    // Shared with the main thread.
+    std::mutex m_lock;
+    std::bitset<KEY_CNT> m_wantedKeys;
+    bool m_wantedActive = false;
+    bool m_stop = false;
+    std::vector<EngineKey> m_waiting;
+    std::atomic<bool> m_failed{false};
+
+    int m_wake;
+    int m_ready;
+    int m_inotify;
+    std::thread m_thread;
+};
