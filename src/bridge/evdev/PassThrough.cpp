@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <linux/input.h>
 #include <poll.h>
@@ -27,7 +28,7 @@ std::vector<unsigned short> everyKey()
 
 // Wakes whoever polls the eventfd. A count that is already there wakes it just as well, so a
 // refused write needs nothing more.
-bool signal(int fd)
+bool notify(int fd)
 {
     const std::uint64_t one = 1;
     return ::write(fd, &one, sizeof one) == sizeof one;
@@ -57,6 +58,22 @@ input_event report()
     return event;
 }
 
+// Ctrl+Z in the terminal Tolvane runs in would stop it with every keyboard taken, and then no
+// key could reach the terminal to continue it. The stop request goes to the pass-through
+// instead, which lets the keyboards go first and then stops the process itself.
+std::atomic<int> suspendWake{-1};
+std::atomic<bool> suspendAsked{false};
+struct sigaction previousStop {
+};
+
+void askToSuspend(int)
+{
+    suspendAsked = true;
+    const int fd = suspendWake;
+    if (fd >= 0)
+        notify(fd);
+}
+
 } // namespace
 
 std::unique_ptr<PassThrough> PassThrough::start()
@@ -80,6 +97,13 @@ std::unique_ptr<PassThrough> PassThrough::start()
     std::unique_ptr<PassThrough> passThrough(
         new PassThrough(std::move(device), wake, ready, inotify));
     passThrough->m_thread = std::thread([raw = passThrough.get()] { raw->run(); });
+    suspendWake = wake;
+    struct sigaction stop {
+    };
+    stop.sa_handler = askToSuspend;
+    sigemptyset(&stop.sa_mask);
+    stop.sa_flags = SA_RESTART;
+    ::sigaction(SIGTSTP, &stop, &previousStop);
     return passThrough;
 }
 
@@ -90,11 +114,13 @@ PassThrough::PassThrough(std::unique_ptr<UinputDevice> device, int wake, int rea
 
 PassThrough::~PassThrough()
 {
+    ::sigaction(SIGTSTP, &previousStop, nullptr);
+    suspendWake = -1;
     {
         const std::lock_guard guard(m_lock);
         m_stop = true;
     }
-    signal(m_wake);
+    notify(m_wake);
     if (m_thread.joinable())
         m_thread.join();
     for (int fd : {m_wake, m_ready, m_inotify})
@@ -107,7 +133,7 @@ void PassThrough::watch(const std::bitset<KEY_CNT>& keys)
         const std::lock_guard guard(m_lock);
         m_wantedKeys = keys;
     }
-    signal(m_wake);
+    notify(m_wake);
 }
 
 void PassThrough::setActive(bool active)
@@ -116,7 +142,7 @@ void PassThrough::setActive(bool active)
         const std::lock_guard guard(m_lock);
         m_wantedActive = active;
     }
-    signal(m_wake);
+    notify(m_wake);
 }
 
 std::vector<PassThrough::EngineKey> PassThrough::takeKeys()
@@ -143,6 +169,8 @@ void PassThrough::run()
         }
         if (watched[0].revents & POLLIN) {
             drain(m_wake);
+            if (suspendAsked.exchange(false))
+                suspend();
             takeState();
         }
         if (watched[1].revents & POLLIN)
@@ -166,7 +194,7 @@ void PassThrough::run()
                 m_waiting.insert(m_waiting.end(), m_handed.begin(), m_handed.end());
             }
             m_handed.clear();
-            signal(m_ready);
+            notify(m_ready);
         }
     }
     for (Keyboard& keyboard : m_keyboards) {
@@ -304,6 +332,17 @@ void PassThrough::releaseForwardedKeys()
     m_device->write(releases.data(), releases.size());
 }
 
+// Stops the whole process, with every keyboard let go while it is stopped; taken again (by the
+// next round's state) once it continues.
+void PassThrough::suspend()
+{
+    for (Keyboard& keyboard : m_keyboards)
+        letGo(keyboard);
+    releaseForwardedKeys();
+    m_grabsWanted = false;
+    ::kill(::getpid(), SIGSTOP);
+}
+
 // The pass-through cannot write: every keyboard goes back to the desktop at once.
 void PassThrough::fail()
 {
@@ -311,7 +350,7 @@ void PassThrough::fail()
     for (Keyboard& keyboard : m_keyboards)
         letGo(keyboard);
     m_grabsWanted = false;
-    signal(m_ready);
+    notify(m_ready);
 }
 
 void PassThrough::hand(const EngineKey& key)

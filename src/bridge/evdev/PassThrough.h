@@ -56,6 +56,7 @@ private:
     void grab(Keyboard& keyboard);
     void letGo(Keyboard& keyboard);
     void releaseForwardedKeys();
+    void suspend();
     void fail();
     void hand(const EngineKey& key);
 
