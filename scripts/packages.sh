@@ -33,4 +33,7 @@ run_packages=(
 # shellcheck disable=SC2034 # read by the scripts that source this file
 test_packages=(
     xvfb xauth x11-utils xdotool dbus imagemagick
+    # The vm tests' guest: QEMU, the kernel it boots (not the host's own), busybox for its
+    # initramfs, xz to unpack the kernel; Weston and Qt's wayland platform inside it.
+    qemu-system-x86 linux-image-amd64 busybox-static xz-utils weston qt6-wayland
 )

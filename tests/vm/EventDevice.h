@@ -1,0 +1,54 @@
+#pragma once
+
+#include "KeyEvent.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+// A reader of one input event device (/dev/input/eventN), as any program that reads the
+// keyboards through evdev opens it.
+class EventDevice
+{
+public:
+    // Opens the device for reading; isOpen() and errorString() tell how that went.
+    explicit EventDevice(const QString& path);
+    ~EventDevice() { close(); }
+    EventDevice(const EventDevice&) = delete;
+    EventDevice& operator=(const EventDevice&) = delete;
+
+    // The event devices whose name is `name`.
+    static QStringList named(const QByteArray& name);
+
+    bool isOpen() const { return m_fd >= 0; }
+    QString errorString() const { return m_error; }
+    QByteArray name() const;
+    // Whether the device reports events of `type` (EV_KEY, EV_REL...) and the key `code`.
+    bool hasEventType(int type) const;
+    bool hasKey(int code) const;
+
+    // Takes the device for this reader alone (EVIOCGRAB), and gives it back.
+    bool grab();
+    bool ungrab();
+    void close();
+
+    // The key events that arrive until `count` have, or the time is up.
+    QList<KeyEvent> readKeys(qsizetype count, int milliseconds);
+    // The key events already waiting. The kernel has handed an event to every reader by the time
+    // the write that made it returns, so right after a write this is all there will be.
+    QList<KeyEvent> pendingKeys();
+    // Whether the kernel dropped events this reader had not read yet (SYN_DROPPED).
+    bool lostEvents() const { return m_lostEvents; }
+
+private:
+    bool hasBit(int type, int bit) const;
+    bool setGrab(bool grabbed);
+    // Appends the key events waiting now.
+    void readWaiting(QList<KeyEvent>& keys);
+
+    QString m_path;
+    int m_fd = -1;
+    QString m_error;
+    bool m_lostEvents = false;
+};

@@ -1,0 +1,93 @@
+#include "FakeKeyboard.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTest>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/uinput.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace
+{
+
+constexpr int nodeWaitMilliseconds = 10000;
+
+} // namespace
+
+bool FakeKeyboard::fail(const char* what)
+{
+    m_error =
+        QStringLiteral("%1: %2").arg(QLatin1String(what), QString::fromLocal8Bit(strerror(errno)));
+    unplug();
+    return false;
+}
+
+bool FakeKeyboard::plugIn()
+{
+    m_fd = ::open("/dev/uinput", O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (m_fd < 0)
+        return fail("/dev/uinput");
+    if (ioctl(m_fd, UI_SET_EVBIT, EV_KEY) < 0)
+        return fail("UI_SET_EVBIT");
+    for (int code = KEY_ESC; code < BTN_MISC; ++code) {
+        if (ioctl(m_fd, UI_SET_KEYBIT, code) < 0)
+            return fail("UI_SET_KEYBIT");
+    }
+    uinput_setup setup{};
+    setup.id = {BUS_USB, 0x1209, 0x7001, 1};
+    strncpy(setup.name, m_name.constData(), UINPUT_MAX_NAME_SIZE - 1);
+    if (ioctl(m_fd, UI_DEV_SETUP, &setup) < 0)
+        return fail("UI_DEV_SETUP");
+    if (ioctl(m_fd, UI_DEV_CREATE) < 0)
+        return fail("UI_DEV_CREATE");
+    if (!findEventDevice()) {
+        m_error = QStringLiteral("no event device appeared for %1").arg(QString::fromUtf8(m_name));
+        unplug();
+        return false;
+    }
+    return true;
+}
+
+// The kernel names the new input device (inputN); its event handler's node is /dev/input/eventM.
+bool FakeKeyboard::findEventDevice()
+{
+    char sysname[64] = {};
+    if (ioctl(m_fd, UI_GET_SYSNAME(sizeof sysname - 1), sysname) < 0)
+        return false;
+    const QDir device(QStringLiteral("/sys/devices/virtual/input/") + QLatin1String(sysname));
+    return QTest::qWaitFor(
+        [&] {
+            const QStringList handlers = device.entryList({QStringLiteral("event*")}, QDir::Dirs);
+            if (handlers.isEmpty())
+                return false;
+            m_eventDevice = QStringLiteral("/dev/input/") + handlers.first();
+            return QFileInfo::exists(m_eventDevice);
+        },
+        nodeWaitMilliseconds);
+}
+
+void FakeKeyboard::unplug()
+{
+    if (m_fd < 0)
+        return;
+    ioctl(m_fd, UI_DEV_DESTROY);
+    ::close(m_fd);
+    m_fd = -1;
+    m_eventDevice.clear();
+}
+
+bool FakeKeyboard::send(const QList<KeyEvent>& events)
+{
+    for (const KeyEvent& key : events) {
+        const input_event reported[] = {{{}, EV_KEY, key.code, key.value},
+                                        {{}, EV_SYN, SYN_REPORT, 0}};
+        if (::write(m_fd, reported, sizeof reported) != sizeof reported) {
+            m_error = QStringLiteral("write: %1").arg(QString::fromLocal8Bit(strerror(errno)));
+            return false;
+        }
+    }
+    return true;
+}

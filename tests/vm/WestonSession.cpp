@@ -1,0 +1,69 @@
+#include "WestonSession.h"
+
+#include <QLocalSocket>
+#include <QTest>
+
+namespace
+{
+
+const QString socketName = QStringLiteral("tolvane-test");
+constexpr int startMilliseconds = 60000;
+
+} // namespace
+
+bool WestonSession::start()
+{
+    if (!m_runtime.isValid())
+        return false;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
+    m_process.setProcessEnvironment(environment);
+    m_process.setProcessChannelMode(QProcess::MergedChannels);
+    // No weston.ini of the machine's, and no idle screen lock in a long test.
+    m_process.start(QStringLiteral("weston"),
+                    {QStringLiteral("--backend=headless-backend.so"),
+                     QStringLiteral("--socket=") + socketName, QStringLiteral("--no-config"),
+                     QStringLiteral("--idle-time=0")});
+    if (!m_process.waitForStarted(startMilliseconds))
+        return false;
+    return QTest::qWaitFor(
+               [&] { return m_process.state() != QProcess::Running || acceptsClients(); },
+               startMilliseconds) &&
+           m_process.state() == QProcess::Running;
+}
+
+bool WestonSession::acceptsClients() const
+{
+    QLocalSocket client;
+    client.connectToServer(m_runtime.filePath(socketName));
+    return client.waitForConnected(1000);
+}
+
+void WestonSession::stop()
+{
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    m_process.terminate();
+    if (!m_process.waitForFinished(10000)) {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+}
+
+QString WestonSession::log()
+{
+    m_log += QString::fromLocal8Bit(m_process.readAll());
+    if (m_process.state() == QProcess::Running)
+        return m_log;
+    if (m_process.error() == QProcess::FailedToStart)
+        return m_log + m_process.errorString();
+    return m_log + QStringLiteral("weston exited with status %1").arg(m_process.exitCode());
+}
+
+QProcessEnvironment WestonSession::clientEnvironment() const
+{
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
+    environment.insert(QStringLiteral("WAYLAND_DISPLAY"), socketName);
+    return environment;
+}

@@ -1,0 +1,216 @@
+#!/usr/bin/env bash
+# Runs a test program inside a QEMU guest with the installed Debian kernel, so that it meets a
+# real kernel's evdev and uinput. The guest's root is the host's own, read-only over 9p, so the
+# program runs with the host's libraries; its /tmp, /dev, /proc and /sys are the guest's.
+#
+#   guest.sh prepare DIR
+#       builds DIR/initramfs.cpio (busybox, the modules, guest-init.sh as /init) and names the
+#       kernel in DIR/kernel
+#   guest.sh run DIR [--timeout SECONDS] [--package NAME]... [--env NAME=VALUE]...
+#                    [--keep FOLDER]... [--without-module NAME]... -- PROGRAM [ARGUMENT]...
+#       boots the guest prepared in DIR, runs PROGRAM (an absolute path) as root in it and exits 0
+#       exactly when PROGRAM exited 0 there; --keep names host folders under /tmp that the
+#       program needs (the guest has its own /tmp); --without-module leaves a module unloaded
+#
+# Both exit 77 (skipped) when a package the guest needs is not installed, 1 on any failure.
+set -euo pipefail
+
+readonly skipped=77
+readonly guest_packages=(qemu-system-x86 linux-image-amd64 busybox-static)
+readonly modules=(virtio_ring virtio virtio_pci_modern_dev virtio_pci_legacy_dev virtio_pci netfs
+    fscache 9pnet 9pnet_virtio 9p evdev uinput)
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+readonly here
+
+die() {
+    echo "guest: $*" >&2
+    exit 1
+}
+
+# Skips the test, naming the packages of the list that are not installed.
+require_packages() {
+    local missing=() package
+    for package in "$@"; do
+        if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+            missing+=("$package")
+        fi
+    done
+    if [ ${#missing[@]} -gt 0 ]; then
+        echo "guest: skipped, not installed: ${missing[*]} (bash scripts/test.sh installs them)"
+        exit "$skipped"
+    fi
+}
+
+# The version of the newest installed kernel that has its modules; the host's own running
+# kernel may be another one, or none of Debian's.
+guest_kernel_version() {
+    local image version
+    for image in /boot/vmlinuz-*; do
+        version=${image#/boot/vmlinuz-}
+        [ -f "/lib/modules/$version/modules.dep" ] && echo "$version"
+    done | sort -V | tail -n 1
+}
+
+# Names in DIR/kernel the kernel to boot: IMAGE unpacked into DIR/vmlinux where it can be, since
+# unpacking it in the emulated guest takes five seconds of each boot; QEMU boots the unpacked
+# ELF image through its PVH entry.
+unpack_kernel() {
+    local image=$1 dir=$2 offset
+    offset=$(LC_ALL=C grep -obUaP -m 1 '\xfd7zXZ\x00' "$image" | head -n 1 | cut -d: -f1)
+    if [ -n "$offset" ]; then
+        # xz reports the data after the compressed kernel as corrupt: the ELF header says if
+        # the kernel came out whole.
+        tail -c +$((offset + 1)) "$image" | xz -dc >"$dir/vmlinux.new" 2>/dev/null || true
+        if [ "$(head -c 4 "$dir/vmlinux.new" | od -An -c | tr -d ' ')" = '177ELF' ]; then
+            mv "$dir/vmlinux.new" "$dir/vmlinux"
+            echo "$dir/vmlinux" >"$dir/kernel"
+            return
+        fi
+    fi
+    rm -f "$dir/vmlinux.new" "$dir/vmlinux"
+    echo "$image" >"$dir/kernel"
+}
+
+prepare() {
+    local dir=$1 version staging module path applet
+    require_packages "${guest_packages[@]}"
+    version=$(guest_kernel_version)
+    [ -n "$version" ] || die "no kernel in /boot has its modules in /lib/modules"
+    mkdir -p "$dir"
+    staging=$(mktemp -d "$dir/initramfs.XXXXXX")
+    # shellcheck disable=SC2064 # the folder is known now
+    trap "rm -rf '$staging'" EXIT
+    mkdir -p "$staging"/{bin,dev,proc,host,hosttmp,results,lib/modules}
+    cp /bin/busybox "$staging/bin/"
+    for applet in $(/bin/busybox --list); do
+        [ "$applet" = busybox ] || ln -s busybox "$staging/bin/$applet"
+    done
+    for module in "${modules[@]}"; do
+        path=$(grep -m 1 -E "(^|/)$module\.ko[^:]*:" "/lib/modules/$version/modules.dep" | cut -d: -f1)
+        [ -n "$path" ] || die "kernel $version has no module $module"
+        cp "/lib/modules/$version/$path" "$staging/lib/modules/$module.ko"
+    done
+    install -m 755 "$here/guest-init.sh" "$staging/init"
+    (cd "$staging" && find . | /bin/busybox cpio -o -H newc -R 0:0 2>/dev/null) >"$staging.cpio"
+    mv "$staging.cpio" "$dir/initramfs.cpio"
+    unpack_kernel "/boot/vmlinuz-$version" "$dir"
+    echo "guest: kernel $version, initramfs $dir/initramfs.cpio"
+}
+
+# Writes LINE... to FILE one a line; a line end inside one would split it.
+write_lines() {
+    local file=$1 line
+    shift
+    for line in "$@"; do
+        [[ $line != *$'\n'* ]] || die "a line end in: $line"
+    done
+    printf '%s\n' "$@" >"$file"
+}
+
+# The accelerator: KVM where this machine has it, else software emulation.
+accelerator() {
+    if [ -r /dev/kvm ] && [ -w /dev/kvm ]; then
+        echo "-accel kvm -accel tcg"
+    else
+        echo "-accel tcg"
+    fi
+}
+
+run() {
+    local dir=$1 timeout=240 packages=() environment=() keep=() omit=()
+    shift
+    while [ $# -gt 0 ]; do
+        case $1 in
+        --timeout) timeout=$2 && shift 2 ;;
+        --package) packages+=("$2") && shift 2 ;;
+        --env) environment+=("$2") && shift 2 ;;
+        --keep) keep+=("$2") && shift 2 ;;
+        --without-module) omit+=("$2") && shift 2 ;;
+        --) shift && break ;;
+        *) die "unknown option $1" ;;
+        esac
+    done
+    if [ $# -eq 0 ] || [[ $1 != /* ]]; then
+        die "the program must be given by its absolute path"
+    fi
+    require_packages "${guest_packages[@]}" "${packages[@]}"
+    [ -f "$dir/initramfs.cpio" ] || die "no guest prepared in $dir (guest.sh prepare)"
+
+    local run name variable
+    run=$(mktemp -d "$dir/run.XXXXXX")
+    mkdir "$run/share"
+    # Variables that shape how a test runs, as the host's test run has them.
+    for variable in ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS QT_LOGGING_RULES; do
+        [ -z "${!variable:-}" ] || environment+=("$variable=${!variable}")
+    done
+    write_lines "$run/share/command" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin \
+        HOME=/root LANG=C.UTF-8 "${environment[@]}" "$@"
+    write_lines "$run/share/keep" "${keep[@]}"
+    name=$(tr -d - </proc/sys/kernel/random/uuid)
+    local append="console=ttyS0 loglevel=5 panic=-1 printk.devkmsg=on tolvane.guest=$name"
+    [ ${#omit[@]} -eq 0 ] || append+=" tolvane.omit=$(
+        IFS=,
+        echo "${omit[*]}"
+    )"
+
+    local qemu
+    # shellcheck disable=SC2207,SC2054 # the accelerator's options are words; commas separate
+    # the suboptions of -virtfs
+    qemu=(qemu-system-x86_64 -nodefaults -no-user-config $(accelerator) -cpu max -smp 2 -m 1024
+        -display none -monitor none -serial "file:$run/console" -no-reboot
+        -kernel "$(cat "$dir/kernel")" -initrd "$dir/initramfs.cpio" -append "$append"
+        -virtfs local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap
+        -virtfs "local,path=$run/share,mount_tag=results,security_model=none")
+    local started=$SECONDS status=0
+    timeout --kill-after=10 "$timeout" "${qemu[@]}" &
+    local pid=$!
+    # shellcheck disable=SC2064 # the process and folder are known now
+    trap "kill $pid 2>/dev/null || true; rm -rf '$run'" EXIT
+    wait "$pid" || status=$?
+    report "$run" "$name" "$status" "$timeout" $((SECONDS - started))
+}
+
+# The guest's uptime in seconds when it said WORDS (from the kernel log's time stamp).
+uptime_at() {
+    local console=$1 words=$2
+    tr -d '\r' <"$console" | grep -a -m 1 "$words" | sed -n 's/^\[ *\([0-9.]*\)\].*/\1/p'
+}
+
+# Prints the program's output and the guest's account of the run; exits with the outcome.
+report() {
+    local run=$1 name=$2 qemu_status=$3 timeout=$4 seconds=$5
+    cat "$run/share/output" 2>/dev/null || true
+    local line exit_status='' started ended
+    line=$(tr -d '\r' <"$run/console" | grep -a "tolvane-vm $name exit " | tail -n 1 || true)
+    [ -z "$line" ] || exit_status=${line##* }
+    started=$(uptime_at "$run/console" "tolvane-vm $name start")
+    ended=$(uptime_at "$run/console" "tolvane-vm $name exit")
+    if [ -n "$started" ] && [ -n "$ended" ]; then
+        awk -v started="$started" -v ended="$ended" -v seconds="$seconds" 'BEGIN {
+            printf "guest: booted in %.1f s, the program ran %.1f s, %d s in all\n",
+                started, ended - started, seconds }'
+
+    fi
+    if [ "$exit_status" = 0 ]; then
+        exit 0
+    fi
+    echo "guest: console:"
+    tr -d '\r' <"$run/console" | sed 's/^/    /'
+    if [ -n "$exit_status" ]; then
+        echo "guest: the program exited with status $exit_status"
+    elif [ "$qemu_status" = 124 ]; then
+        echo "guest: stopped after ${timeout} s"
+    else
+        echo "guest: ended without the program's status (qemu exited with $qemu_status)"
+    fi
+    exit 1
+}
+
+case ${1:-} in
+prepare) prepare "$2" ;;
+run)
+    shift
+    run "$@"
+    ;;
+*) die "usage: guest.sh prepare DIR | guest.sh run DIR [OPTIONS] -- PROGRAM [ARGUMENT]..." ;;
+esac
