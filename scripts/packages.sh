@@ -28,12 +28,13 @@ build_packages=(
 )
 # shellcheck disable=SC2034 # read by the scripts that source this file
 run_packages=(
-    qt6-qpa-plugins fonts-dejavu-core
+    # Qt's X11 and Wayland platforms.
+    qt6-qpa-plugins qt6-wayland fonts-dejavu-core
 )
 # shellcheck disable=SC2034 # read by the scripts that source this file
 test_packages=(
     xvfb xauth x11-utils xdotool dbus imagemagick
     # The vm tests' guest: QEMU, the kernel it boots (not the host's own), busybox for its
-    # initramfs, xz to unpack the kernel; Weston and Qt's wayland platform inside it.
-    qemu-system-x86 linux-image-amd64 busybox-static xz-utils weston qt6-wayland
+    # initramfs, xz to unpack the kernel; Weston inside it.
+    qemu-system-x86 linux-image-amd64 busybox-static xz-utils weston
 )

@@ -183,8 +183,8 @@ report() {
     local line exit_status='' started ended
     line=$(tr -d '\r' <"$run/console" | grep -a "tolvane-vm $name exit " | tail -n 1 || true)
     [ -z "$line" ] || exit_status=${line##* }
-    started=$(uptime_at "$run/console" "tolvane-vm $name start")
-    ended=$(uptime_at "$run/console" "tolvane-vm $name exit")
+    started=$(uptime_at "$run/console" "tolvane-vm $name start" || true)
+    ended=$(uptime_at "$run/console" "tolvane-vm $name exit" || true)
     if [ -n "$started" ] && [ -n "$ended" ]; then
         awk -v started="$started" -v ended="$ended" -v seconds="$seconds" 'BEGIN {
             printf "guest: booted in %.1f s, the program ran %.1f s, %d s in all\n",

@@ -340,7 +340,9 @@ void PassThrough::suspend()
         letGo(keyboard);
     releaseForwardedKeys();
     m_grabsWanted = false;
-    ::kill(::getpid(), SIGSTOP);
+    // Sent to this thread, so that it stops right here: sent to the process, the stop may reach
+    // this thread only after it has gone round its loop and taken the keyboards again.
+    ::raise(SIGSTOP);
 }
 
 // The pass-through cannot write: every keyboard goes back to the desktop at once.

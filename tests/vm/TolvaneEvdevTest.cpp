@@ -1,0 +1,400 @@
+// The real program on a Wayland session below the display server: a headless Weston in the test
+// guest, the user's keyboard made through uinput, and Tolvane launched as a user would launch it
+// (WAYLAND_DISPLAY set, nothing else chosen). What it passes on and what it types are read from
+// its own devices through evdev. Runs in the test guest, as root.
+
+#include "EventDevice.h"
+#include "FakeKeyboard.h"
+#include "GuestTestMain.h"
+#include "PrivateFolders.h"
+#include "Unprivileged.h"
+#include "WestonSession.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <csignal>
+#include <fcntl.h>
+#include <linux/uinput.h>
+#include <memory>
+#include <sys/ioctl.h>
+#include <thread>
+#include <time.h>
+#include <unistd.h>
+
+namespace
+{
+
+const QByteArray passThroughName = "Tolvane pass-through keyboard";
+const QByteArray outputName = "Tolvane output";
+
+const QString connected = QStringLiteral("accessibility=true eventTap=true ready=true\n");
+const QString untrusted = QStringLiteral("accessibility=false eventTap=false ready=false\n");
+
+// Digit 1 on backtick every 0.05 s, clicks on Tab every 0.001 s: what a first launch has.
+const QByteArray defaultSettings =
+    R"({"digit": 1, "key0": 50, "key1": 48, "interval0": 0.05, "interval1": 0.001,
+        "enabled0": true, "enabled1": true})";
+
+int countPresses(const QList<KeyEvent>& events, quint16 code)
+{
+    return static_cast<int>(std::count(events.begin(), events.end(), KeyEvent::press(code)));
+}
+
+// The clicks that a device delivers in a time, counted as they come.
+int pressesDuring(EventDevice& device, quint16 code, int milliseconds)
+{
+    device.pendingKeys();
+    return countPresses(device.readKeys(1 << 30, milliseconds), code);
+}
+
+// A minimal poster for comparison: its own uinput device, a left-button press and release
+// every millisecond on an absolute-deadline sleep.
+class ReferencePoster
+{
+public:
+    bool start()
+    {
+        m_fd = ::open("/dev/uinput", O_WRONLY | O_CLOEXEC);
+        if (m_fd < 0)
+            return false;
+        ::ioctl(m_fd, UI_SET_EVBIT, EV_KEY);
+        ::ioctl(m_fd, UI_SET_KEYBIT, BTN_LEFT);
+        ::ioctl(m_fd, UI_SET_EVBIT, EV_REL);
+        ::ioctl(m_fd, UI_SET_RELBIT, REL_X);
+        uinput_setup setup{};
+        setup.id.bustype = BUS_VIRTUAL;
+        std::strncpy(setup.name, "Reference poster", UINPUT_MAX_NAME_SIZE - 1);
+        return ::ioctl(m_fd, UI_DEV_SETUP, &setup) == 0 && ::ioctl(m_fd, UI_DEV_CREATE) == 0;
+    }
+    ~ReferencePoster()
+    {
+        if (m_fd >= 0) {
+            ::ioctl(m_fd, UI_DEV_DESTROY);
+            ::close(m_fd);
+        }
+    }
+    // Posts for this long, in the calling thread.
+    void run(int milliseconds)
+    {
+        timespec next{};
+        clock_gettime(CLOCK_MONOTONIC, &next);
+        QElapsedTimer elapsed;
+        elapsed.start();
+        while (elapsed.elapsed() < milliseconds) {
+            const input_event events[] = {{{}, EV_KEY, BTN_LEFT, 1},
+                                          {{}, EV_SYN, SYN_REPORT, 0},
+                                          {{}, EV_KEY, BTN_LEFT, 0},
+                                          {{}, EV_SYN, SYN_REPORT, 0}};
+            if (::write(m_fd, events, sizeof events) < 0)
+                return;
+            next.tv_nsec += 1000000;
+            if (next.tv_nsec >= 1000000000) {
+                next.tv_nsec -= 1000000000;
+                ++next.tv_sec;
+            }
+            clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+        }
+    }
+
+private:
+    int m_fd = -1;
+};
+
+} // namespace
+
+class TolvaneEvdevTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void cleanupTestCase();
+
+    void shortcutTogglesAndNeverPassesThrough();
+    void otherKeysPassThroughInOrderAtOnce();
+    void escapePassesThroughAndStopsBoth();
+    void modifiedShortcutPassesThrough();
+    void keyboardPluggedInLaterIsTaken();
+    void digitsAndClicksArriveAtTheInterval();
+    void stoppedFromTheTerminalItLetsTheKeyboardGo();
+    void killedItLeavesTheKeyboardWorking();
+    void withoutPermissionNothingIsTaken();
+
+private:
+    bool launch(QProcess& process, const QString& home, bool asNobody = false);
+    QString statusLine(const QString& home) const;
+    bool waitForStatus(const QString& home, const QString& line, int milliseconds = 60000) const;
+    // Whether a reader of the user's keyboard gets its keys: it does not while Tolvane has it.
+    bool keyboardReachesReaders(FakeKeyboard& keyboard);
+    bool waitUntilKeyboardReachesReaders(FakeKeyboard& keyboard, bool reaches, int milliseconds);
+    void stopBoth();
+
+    WestonSession m_session;
+    FakeKeyboard m_keyboard;
+    QTemporaryDir m_home;
+    QProcess m_tolvane;
+    std::unique_ptr<EventDevice> m_passThrough;
+    std::unique_ptr<EventDevice> m_output;
+};
+
+bool TolvaneEvdevTest::launch(QProcess& process, const QString& home, bool asNobody)
+{
+    QProcessEnvironment environment = m_session.clientEnvironment();
+    environment.insert(QStringLiteral("PATH"), qEnvironmentVariable("PATH"));
+    environment.insert(QStringLiteral("HOME"), home);
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
+    environment.insert(QStringLiteral("XDG_STATE_HOME"), home + QStringLiteral("/state"));
+    const QString folder = home + QStringLiteral("/config/tolvane");
+    QDir().mkpath(folder);
+    QFile settings(folder + QStringLiteral("/settings.json"));
+    if (!settings.open(QIODevice::WriteOnly) || settings.write(defaultSettings) < 0)
+        return false;
+    settings.close();
+    process.setProcessEnvironment(environment);
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    if (asNobody) {
+        // Its own home, and a runtime folder of its own: the session's is root's, which lets it
+        // reach the compositor's socket and nothing else there.
+        const QString sessionRuntime = environment.value(QStringLiteral("XDG_RUNTIME_DIR"));
+        const QString socket = sessionRuntime + QLatin1Char('/') +
+                               environment.value(QStringLiteral("WAYLAND_DISPLAY"));
+        QFile::setPermissions(sessionRuntime, QFile::ReadOwner | QFile::WriteOwner |
+                                                  QFile::ExeOwner | QFile::ExeOther);
+        QFile::setPermissions(socket, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther |
+                                          QFile::WriteOther);
+        const QString runtime = home + QStringLiteral("/runtime");
+        QDir().mkpath(runtime);
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        environment.insert(QStringLiteral("WAYLAND_DISPLAY"), socket);
+        process.setProcessEnvironment(environment);
+        QProcess::execute(QStringLiteral("chown"),
+                          {QStringLiteral("-R"), QString::number(nobody), home});
+        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        startAsNobody(process, QStringLiteral(TOLVANE_BINARY));
+    } else {
+        process.start(QStringLiteral(TOLVANE_BINARY), QStringList{});
+    }
+    return process.waitForStarted(30000);
+}
+
+QString TolvaneEvdevTest::statusLine(const QString& home) const
+{
+    QFile file(home + QStringLiteral("/state/Tolvane-status.txt"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll());
+}
+
+bool TolvaneEvdevTest::waitForStatus(const QString& home, const QString& line,
+                                     int milliseconds) const
+{
+    const QDeadlineTimer deadline(milliseconds);
+    while (statusLine(home) != line) {
+        if (deadline.hasExpired())
+            return false;
+        QTest::qWait(50);
+    }
+    return true;
+}
+
+bool TolvaneEvdevTest::keyboardReachesReaders(FakeKeyboard& keyboard)
+{
+    EventDevice reader(keyboard.eventDevice());
+    return reader.isOpen() && keyboard.send(taps({KEY_Z})) &&
+           reader.readKeys(2, 500) == taps({KEY_Z});
+}
+
+// Each try takes up to half a second when the keys do not come, which QTRY_VERIFY's count of
+// tries does not see.
+bool TolvaneEvdevTest::waitUntilKeyboardReachesReaders(FakeKeyboard& keyboard, bool reaches,
+                                                       int milliseconds)
+{
+    const QDeadlineTimer deadline(milliseconds);
+    while (keyboardReachesReaders(keyboard) != reaches) {
+        if (deadline.hasExpired())
+            return false;
+        QTest::qWait(50);
+    }
+    return true;
+}
+
+void TolvaneEvdevTest::stopBoth()
+{
+    m_keyboard.send(taps({KEY_ESC}));
+    QTest::qWait(200);
+}
+
+void TolvaneEvdevTest::initTestCase()
+{
+    QVERIFY2(m_session.start(), qPrintable(m_session.log()));
+    QVERIFY2(m_keyboard.plugIn(), qPrintable(m_keyboard.errorString()));
+    QVERIFY(m_home.isValid());
+    QVERIFY(keyboardReachesReaders(m_keyboard));
+    QVERIFY(launch(m_tolvane, m_home.path()));
+    QVERIFY2(waitForStatus(m_home.path(), connected), qPrintable(statusLine(m_home.path())));
+    QTRY_VERIFY_WITH_TIMEOUT(EventDevice::named(passThroughName).size() == 1, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(EventDevice::named(outputName).size() == 1, 10000);
+    m_passThrough = std::make_unique<EventDevice>(EventDevice::named(passThroughName).first());
+    m_output = std::make_unique<EventDevice>(EventDevice::named(outputName).first());
+    QVERIFY(m_passThrough->isOpen() && m_output->isOpen());
+    // The keyboard is Tolvane's once it watches its shortcuts: no other reader gets its keys.
+    QVERIFY(waitUntilKeyboardReachesReaders(m_keyboard, false, 10000));
+}
+
+void TolvaneEvdevTest::init()
+{
+    if (m_passThrough)
+        m_passThrough->pendingKeys();
+    if (m_output)
+        m_output->pendingKeys();
+}
+
+void TolvaneEvdevTest::cleanup()
+{
+    if (m_tolvane.state() == QProcess::Running)
+        stopBoth();
+}
+
+void TolvaneEvdevTest::cleanupTestCase()
+{
+    m_tolvane.kill();
+    m_tolvane.waitForFinished(10000);
+}
+
+void TolvaneEvdevTest::shortcutTogglesAndNeverPassesThrough()
+{
+    QVERIFY(m_keyboard.send(taps({KEY_GRAVE})));
+    const QList<KeyEvent> typed = m_output->readKeys(6, 5000);
+    QVERIFY2(countPresses(typed, KEY_1) >= 3, qPrintable(QString::number(typed.size())));
+    QVERIFY(m_keyboard.send(taps({KEY_GRAVE})));
+    QTest::qWait(200);
+    m_output->pendingKeys();
+    QCOMPARE(pressesDuring(*m_output, KEY_1, 300), 0);
+    QVERIFY(m_passThrough->pendingKeys().isEmpty());
+}
+
+// Measured from the write to the user's keyboard to the read of the pass-through: the delay
+// Tolvane adds to every ordinary key, printed for the record.
+void TolvaneEvdevTest::otherKeysPassThroughInOrderAtOnce()
+{
+    const QList<KeyEvent> typed = taps({KEY_A, KEY_S, KEY_D, KEY_1, KEY_SPACE});
+    QList<qint64> delays;
+    QList<KeyEvent> passed;
+    for (const KeyEvent& event : typed) {
+        QElapsedTimer sent;
+        sent.start();
+        QVERIFY(m_keyboard.send({event}));
+        const QList<KeyEvent> arrived = m_passThrough->readKeys(1, 2000);
+        delays << sent.nsecsElapsed() / 1000;
+        passed << arrived;
+    }
+    QCOMPARE(passed, typed);
+    std::sort(delays.begin(), delays.end());
+    qInfo("pass-through delay per key, median %lld us, max %lld us", delays[delays.size() / 2],
+          delays.last());
+    QCOMPARE(pressesDuring(*m_output, KEY_1, 200), 0);
+}
+
+void TolvaneEvdevTest::escapePassesThroughAndStopsBoth()
+{
+    QVERIFY(m_keyboard.send(taps({KEY_GRAVE, KEY_TAB})));
+    const QList<KeyEvent> typed = m_output->readKeys(1 << 30, 500);
+    QVERIFY(countPresses(typed, BTN_LEFT) > 0);
+    QVERIFY(countPresses(typed, KEY_1) > 0);
+    m_passThrough->pendingKeys();
+    QVERIFY(m_keyboard.send(taps({KEY_ESC})));
+    QCOMPARE(m_passThrough->readKeys(2, 2000), taps({KEY_ESC}));
+    QTest::qWait(200);
+    m_output->pendingKeys();
+    QCOMPARE(pressesDuring(*m_output, BTN_LEFT, 300), 0);
+}
+
+void TolvaneEvdevTest::modifiedShortcutPassesThrough()
+{
+    const QList<KeyEvent> typed{KeyEvent::press(KEY_LEFTSHIFT), KeyEvent::press(KEY_GRAVE),
+                                KeyEvent::release(KEY_GRAVE), KeyEvent::release(KEY_LEFTSHIFT)};
+    QVERIFY(m_keyboard.send(typed));
+    QCOMPARE(m_passThrough->readKeys(4, 2000), typed);
+    QCOMPARE(pressesDuring(*m_output, KEY_1, 300), 0);
+}
+
+void TolvaneEvdevTest::keyboardPluggedInLaterIsTaken()
+{
+    FakeKeyboard second("Tolvane test keyboard, plugged in later");
+    QVERIFY2(second.plugIn(), qPrintable(second.errorString()));
+    QVERIFY(waitUntilKeyboardReachesReaders(second, false, 10000));
+    m_passThrough->pendingKeys();
+    QVERIFY(second.send(taps({KEY_Q})));
+    QCOMPARE(m_passThrough->readKeys(2, 2000), taps({KEY_Q}));
+    QVERIFY(second.send(taps({KEY_GRAVE})));
+    QVERIFY(countPresses(m_output->readKeys(4, 3000), KEY_1) > 0);
+    QVERIFY(m_passThrough->pendingKeys().isEmpty());
+}
+
+// The rates are printed beside a minimal poster's in the same guest; the test asks only that
+// the clicks keep coming, since this guest's speed is the emulator's.
+void TolvaneEvdevTest::digitsAndClicksArriveAtTheInterval()
+{
+    QVERIFY(m_keyboard.send(taps({KEY_TAB})));
+    QVERIFY(countPresses(m_output->readKeys(2, 3000), BTN_LEFT) > 0);
+    const int clicks = pressesDuring(*m_output, BTN_LEFT, 2000);
+    stopBoth();
+    QVERIFY(clicks > 0);
+
+    ReferencePoster reference;
+    QVERIFY(reference.start());
+    QTRY_VERIFY_WITH_TIMEOUT(EventDevice::named("Reference poster").size() == 1, 10000);
+    EventDevice counted(EventDevice::named("Reference poster").first());
+    // Read as they come, as Tolvane's are: the kernel keeps only a few dozen events per reader.
+    std::thread posting([&reference] { reference.run(2000); });
+    const int referenceClicks = pressesDuring(counted, BTN_LEFT, 2000);
+    posting.join();
+    qInfo("clicks at 0.001 s: Tolvane %.1f/s, reference %.1f/s", clicks / 2.0,
+          referenceClicks / 2.0);
+}
+
+void TolvaneEvdevTest::stoppedFromTheTerminalItLetsTheKeyboardGo()
+{
+    const auto pid = static_cast<pid_t>(m_tolvane.processId());
+    QCOMPARE(::kill(pid, SIGTSTP), 0);
+    QVERIFY(waitUntilKeyboardReachesReaders(m_keyboard, true, 10000));
+    QCOMPARE(::kill(pid, SIGCONT), 0);
+    QVERIFY(waitUntilKeyboardReachesReaders(m_keyboard, false, 10000));
+    m_passThrough->pendingKeys();
+    QVERIFY(m_keyboard.send(taps({KEY_W})));
+    QCOMPARE(m_passThrough->readKeys(2, 2000), taps({KEY_W}));
+}
+
+void TolvaneEvdevTest::killedItLeavesTheKeyboardWorking()
+{
+    QVERIFY(!keyboardReachesReaders(m_keyboard));
+    m_tolvane.kill();
+    QVERIFY(m_tolvane.waitForFinished(10000));
+    QVERIFY(waitUntilKeyboardReachesReaders(m_keyboard, true, 5000));
+    m_passThrough.reset();
+    m_output.reset();
+}
+
+void TolvaneEvdevTest::withoutPermissionNothingIsTaken()
+{
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    QProcess tolvane;
+    QVERIFY(launch(tolvane, home.path(), true));
+    QVERIFY2(waitForStatus(home.path(), untrusted), qPrintable(statusLine(home.path())));
+    QVERIFY(keyboardReachesReaders(m_keyboard));
+    QVERIFY(EventDevice::named(passThroughName).isEmpty());
+    tolvane.kill();
+    tolvane.waitForFinished(10000);
+}
+
+TOLVANE_GUEST_TEST_MAIN(TolvaneEvdevTest, QCoreApplication)
+
+#include "TolvaneEvdevTest.moc"
