@@ -63,6 +63,12 @@ QString WestonSession::log()
 QProcessEnvironment WestonSession::clientEnvironment() const
 {
     QProcessEnvironment environment;
+    // The sanitizers' settings reach the programs under test, as they reach this one.
+    const QProcessEnvironment own = QProcessEnvironment::systemEnvironment();
+    for (const QString& name : own.keys()) {
+        if (name.endsWith(QStringLiteral("SAN_OPTIONS")))
+            environment.insert(name, own.value(name));
+    }
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
     environment.insert(QStringLiteral("WAYLAND_DISPLAY"), socketName);
     return environment;

@@ -21,7 +21,8 @@ public:
     void stop();
     // What Weston said, for a failure's message.
     QString log();
-    // XDG_RUNTIME_DIR and WAYLAND_DISPLAY as a client of this session has them.
+    // XDG_RUNTIME_DIR and WAYLAND_DISPLAY as a client of this session has them, and the
+    // sanitizers' settings of this process.
     QProcessEnvironment clientEnvironment() const;
 
 private:
