@@ -4,8 +4,10 @@
 //   tolvane-reference-poster KEY|CLICK|BOTH INTERVAL_SECONDS DURATION_SECONDS
 //
 // KEY presses and releases the digit 1, CLICK clicks the left button at the pointer, BOTH does
-// both on independent schedules of the same interval. Prints the CPU time it used, in
-// nanoseconds, when it is done.
+// both on independent schedules of the same interval. When it is done it prints one line:
+// "CPU_NS LOST START_NS END_NS", the CPU time it used, the ticks it lost (deadlines that had
+// passed again before it woke for the one before them, so they were skipped, not bunched) and
+// the CLOCK_MONOTONIC times at which its schedule started and its last event was through.
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -60,6 +62,7 @@ int main(int argc, char** argv)
     const unsigned keycode = XKeysymToKeycode(display, XK_1);
 
     const long long start = now();
+    long long lost = 0;
     long long nextKey = start + interval;
     long long nextClick = start + interval;
     const long long end = start + duration;
@@ -77,22 +80,24 @@ int main(int argc, char** argv)
             XTestFakeKeyEvent(display, keycode, True, CurrentTime);
             XTestFakeKeyEvent(display, keycode, False, CurrentTime);
             XFlush(display);
-            while (nextKey <= t)
-                nextKey += interval;
+            for (nextKey += interval; nextKey <= t; nextKey += interval)
+                ++lost;
         }
         if (click && nextClick <= t) {
             XTestFakeButtonEvent(display, 1, True, CurrentTime);
             XTestFakeButtonEvent(display, 1, False, CurrentTime);
             XFlush(display);
-            while (nextClick <= t)
-                nextClick += interval;
+            for (nextClick += interval; nextClick <= t; nextClick += interval)
+                ++lost;
         }
     }
     XSync(display, False);
+    const long long finished = now();
     XCloseDisplay(display);
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     const auto ns = [](const timeval& t) { return t.tv_sec * 1000000000LL + t.tv_usec * 1000LL; };
-    std::printf("%lld\n", ns(usage.ru_utime) + ns(usage.ru_stime));
+    std::printf("%lld %lld %lld %lld\n", ns(usage.ru_utime) + ns(usage.ru_stime), lost, start,
+                finished);
     return 0;
 }

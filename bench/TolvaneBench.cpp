@@ -1,12 +1,16 @@
-// How fast and how steady Tolvane's output is, beside the limit of the machine; or, with
-// --escape, how surely Escape stops the macros.
+// How fast, how steady and how cheap Tolvane's output is beside the limit of the machine, what it
+// adds to the keys the user types, and how surely Escape stops it; or, with --escape, only the
+// last, with more trials.
 //
-//   tolvane-bench [--display N] TOLVANE RECORDER REFERENCE_POSTER
+//   tolvane-bench [--trials N] [--display N] TOLVANE RECORDER REFERENCE_POSTER
 //   tolvane-bench --escape [--trials N] [--display N] TOLVANE RECORDER [REFERENCE_POSTER]
 //
-// Starts a private Xvfb (on display :N when given, else on the first free one), runs every
-// measurement against the Tolvane binary and the reference poster, with the recorder as the
-// receiving application, and prints one markdown table.
+// Starts a private Xvfb (on display :N when given, else on the first free one) and a private
+// session bus, runs every measurement against the Tolvane binary and the reference poster, with
+// the recorder as the receiving application, and prints one markdown table. Tolvane and the
+// reference take turns, run by run, so that a change in the machine's load falls on both; each
+// figure is the median of the runs with their range beside it, and every row that has a target
+// says PASS or MISS.
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
@@ -14,14 +18,15 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
-#include <QThread>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <signal.h>
 #include <vector>
@@ -82,6 +87,20 @@ constexpr long long wentOnAfterNs = 100'000'000;
 constexpr int shortestWaitMs = 5;
 constexpr int longestWaitMs = 200;
 
+// Escape trials per scenario: in the Escape mode, and as rows of the full run.
+constexpr int escapeModeTrials = 300;
+constexpr int fullRunEscapeTrials = 40;
+
+// Runs of each program per figure, taken in turns.
+constexpr int runsPerFigure = 3;
+
+// The ordinary keys typed for the latency rows: this many per burst, a random 3 to 6 ms apart
+// so that they fall at every phase of the macro's ticks.
+constexpr int burstKeys = 150;
+constexpr int latencyRounds = 6;
+// The macro that runs while the keys are typed: macro 1, clicking at this interval.
+constexpr double latencyInterval = 0.01;
+
 struct EscapeScenario {
     const char* label;
     std::vector<KeySym> shortcuts; // pressed in this order to start the macros
@@ -136,11 +155,73 @@ const char* modeLabel(Mode mode)
     return "";
 }
 
-struct Stats {
+// What Tolvane is doing while the ordinary keys are typed, in the order the latency rounds
+// step through it (and back).
+enum class Presence { NotStarted, Idle, Running, Frozen };
+constexpr std::array presences{Presence::NotStarted, Presence::Idle, Presence::Running,
+                               Presence::Frozen};
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+QString number(double value, int decimals)
+{
+    return QString::number(value, 'f', decimals);
+}
+
+// A figure over several runs: the median, and the range beside it.
+struct Spread {
+    std::vector<double> values;
+
+    bool empty() const { return values.empty(); }
+    double middle() const { return median(values); }
+    double lowest() const { return *std::min_element(values.begin(), values.end()); }
+    double highest() const { return *std::max_element(values.begin(), values.end()); }
+    QString text(int decimals) const
+    {
+        if (values.empty())
+            return "no data";
+        if (values.size() == 1)
+            return number(values.front(), decimals);
+        return QStringLiteral("%1 (%2..%3)")
+            .arg(number(middle(), decimals), number(lowest(), decimals),
+                 number(highest(), decimals));
+    }
+};
+
+enum class Verdict { NoTarget, Pass, Miss };
+
+// A row with a target passes only on data: no runs is a miss.
+Verdict judge(const Spread& figure, const std::function<bool(double)>& met)
+{
+    return !figure.empty() && met(figure.middle()) ? Verdict::Pass : Verdict::Miss;
+}
+
+const char* verdictText(Verdict verdict)
+{
+    switch (verdict) {
+    case Verdict::Pass:
+        return "PASS";
+    case Verdict::Miss:
+        return "MISS";
+    case Verdict::NoTarget:
+        break;
+    }
+    return "";
+}
+
+// The intervals between successive events, as distances from the intended interval.
+struct Deviations {
     double median = 0, p99 = 0, max = 0;
 };
 
-Stats deviations(const std::vector<long long>& times, double interval)
+Deviations deviations(const std::vector<long long>& times, double interval)
 {
     std::vector<double> d;
     for (std::size_t i = 1; i < times.size(); ++i)
@@ -150,6 +231,67 @@ Stats deviations(const std::vector<long long>& times, double interval)
     std::sort(d.begin(), d.end());
     return {d[d.size() / 2], d[std::min(d.size() - 1, d.size() * 99 / 100)], d.back()};
 }
+
+// One run of Tolvane or of the reference: what reached the recorder, and what it cost.
+struct Run {
+    bool ok = false;
+    long long begin = 0, end = 0;        // the window the events are counted in
+    double cpuSeconds = 0;               // the window the CPU times were taken over
+    std::vector<long long> keys, clicks; // presses of the digit and of the left button
+    double programCpuNs = 0, serverCpuNs = 0;
+    double lostTicks = 0; // the reference's deadlines it woke too late for
+
+    double seconds() const { return double(end - begin) / 1e9; }
+    std::vector<long long> within(const std::vector<long long>& presses, long long slack) const
+    {
+        std::vector<long long> out;
+        for (const long long t : presses) {
+            if (t >= begin && t <= end + slack)
+                out.push_back(t);
+        }
+        return out;
+    }
+    double rate(char kind) const
+    {
+        return double(within(kind == 'k' ? keys : clicks, 0).size()) / seconds();
+    }
+    double events() const { return double(within(keys, 0).size() + within(clicks, 0).size()); }
+    double cpuShare() const { return (programCpuNs + serverCpuNs) / (cpuSeconds * 1e9); }
+};
+
+// Figure per run of the given runs that worked.
+Spread across(const std::vector<Run>& runs, const std::function<double(const Run&)>& figure)
+{
+    Spread s;
+    for (const Run& run : runs) {
+        if (run.ok)
+            s.values.push_back(figure(run));
+    }
+    return s;
+}
+
+// Tolvane's figure over the reference's, run i against run i.
+Spread paired(const std::vector<Run>& tolvane, const std::vector<Run>& reference,
+              const std::function<double(const Run&)>& figure)
+{
+    Spread s;
+    for (std::size_t i = 0; i < std::min(tolvane.size(), reference.size()); ++i) {
+        const double r = reference[i].ok ? figure(reference[i]) : 0;
+        if (tolvane[i].ok && r > 0)
+            s.values.push_back(figure(tolvane[i]) / r);
+    }
+    return s;
+}
+
+struct Turns {
+    std::vector<Run> tolvane, reference;
+};
+
+// One burst of ordinary keys: when each was sent, and what Tolvane was doing meanwhile.
+struct Burst {
+    Presence presence;
+    std::vector<long long> sent;
+};
 
 class Bench
 {
@@ -161,8 +303,9 @@ public:
     }
 
     bool startServer();
-    void stopServer();
-    void run();
+    bool startSessionBus();
+    void stopServers();
+    void run(int escapeTrials);
     void runEscape(int trials);
 
 private:
@@ -175,7 +318,15 @@ private:
     };
     struct TolvaneRun {
         QProcess process;
-        double launchSeconds = 0;
+    };
+    // One latency round: Tolvane's state as it steps through, and the bursts typed.
+    struct LatencyRound {
+        Recorder recorder;
+        TolvaneRun tolvane;
+        Presence presence = Presence::NotStarted;
+        bool ok = true;
+        std::vector<Burst> bursts;
+        long long shortcutAt = 0;
     };
 
     QProcessEnvironment environment() const;
@@ -190,30 +341,40 @@ private:
     void press(KeySym keysym);
     void focus(Window window);
     long long cpuNanoseconds(qint64 pid) const;
+    long long serverCpuNanoseconds() const;
     long long peakResidentKiB(qint64 pid) const;
 
-    std::vector<long long> times(const std::vector<Event>& events, char kind, long long from,
-                                 long long to) const;
+    Run runTolvane(Mode mode, double interval, double seconds);
+    Run runReference(Mode mode, double interval, double seconds);
+    Turns takeTurns(Mode mode, double interval, double seconds, int runs);
 
-    void measureRates();
+    void measureFullSpeed();
+    void measureSteadiness();
+    void measureCostPerEvent();
     void measureDrift();
-    void measureIdleAndLatency();
-    void measureLaunch();
+    void measureLatency();
+    void moveTo(LatencyRound& round, Presence target);
+    void step(LatencyRound& round, Presence to);
+    Burst typeBurst(Presence presence);
+    void measureEscapeRows(int trials);
+    void measureLaunchAndMemory();
     Trial escapeTrial(Recorder& recorder, const EscapeScenario& scenario);
     bool stopMacros(Recorder& recorder);
     EscapeTally measureEscape(const EscapeScenario& scenario, int trials);
 
     void row(const QString& measurement, const QString& tolvane, const QString& reference,
-             const QString& ratio, const QString& target);
+             const QString& ratio, const QString& target, Verdict verdict);
 
     QString m_tolvane, m_recorder, m_reference;
     QProcess m_server;
+    QProcess m_bus;
     QString m_display;
+    QString m_busAddress;
     QTemporaryDir m_home;
     Display* m_x = nullptr;
-    long long m_peakKiB = 0;
-    std::vector<double> m_bothCpuShare;
-    std::vector<double> m_referenceCpuShare;
+    std::vector<double> m_peakKiB;       // of every Tolvane run
+    std::vector<double> m_launchSeconds; // of every Tolvane run
+    Turns m_bothAtOneMs, m_bothAtTenMs;
 };
 
 bool Bench::startServer()
@@ -240,12 +401,31 @@ bool Bench::startServer()
     return true;
 }
 
-void Bench::stopServer()
+// A bus of the bench's own: Tolvane finds its single-instance name free there, and a Tolvane
+// of the user's session is never asked to take over.
+bool Bench::startSessionBus()
+{
+    m_bus.setProgram("dbus-daemon");
+    m_bus.setArguments({"--session", "--nofork", "--nopidfile", "--print-address=1"});
+    m_bus.start();
+    if (!m_bus.waitForStarted(5000))
+        return false;
+    while (!m_bus.canReadLine()) {
+        if (!m_bus.waitForReadyRead(10000))
+            return false;
+    }
+    m_busAddress = QString::fromLatin1(m_bus.readLine()).trimmed();
+    return !m_busAddress.isEmpty();
+}
+
+void Bench::stopServers()
 {
     if (m_x)
         XCloseDisplay(m_x);
     m_server.terminate();
     m_server.waitForFinished(5000);
+    m_bus.terminate();
+    m_bus.waitForFinished(5000);
 }
 
 QProcessEnvironment Bench::environment() const
@@ -257,6 +437,7 @@ QProcessEnvironment Bench::environment() const
     env.insert("XDG_CONFIG_HOME", m_home.path() + "/config");
     env.insert("XDG_STATE_HOME", m_home.path() + "/state");
     env.insert("XDG_RUNTIME_DIR", m_home.path());
+    env.insert("DBUS_SESSION_BUS_ADDRESS", m_busAddress);
     // No system bus of its own: the bench's Tolvane runs without sleep notifications.
     env.insert("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + m_home.path() + "/no-bus");
     return env;
@@ -362,7 +543,7 @@ bool Bench::startTolvane(TolvaneRun& run, Recorder& recorder)
             return false;
         sleepFor(0.001);
     }
-    run.launchSeconds = double(now() - start) / 1e9;
+    m_launchSeconds.push_back(double(now() - start) / 1e9);
     // Let the window come up, then give the focus back to the recorder.
     sleepFor(0.5);
     focus(recorder.window);
@@ -372,7 +553,8 @@ bool Bench::startTolvane(TolvaneRun& run, Recorder& recorder)
 
 void Bench::stopTolvane(TolvaneRun& run)
 {
-    m_peakKiB = std::max(m_peakKiB, peakResidentKiB(run.process.processId()));
+    if (const long long peak = peakResidentKiB(run.process.processId()); peak > 0)
+        m_peakKiB.push_back(double(peak));
     run.process.terminate();
     if (!run.process.waitForFinished(5000))
         run.process.kill();
@@ -396,6 +578,9 @@ void Bench::focus(Window window)
     XSync(m_x, False);
 }
 
+// The CPU time of all the process's threads: what /proc/PID/stat gives as utime + stime, here in
+// nanoseconds rather than in clock ticks of 10 ms, which would be too coarse for the windows of
+// a few seconds this bench takes it over.
 long long Bench::cpuNanoseconds(qint64 pid) const
 {
     long long total = 0;
@@ -406,6 +591,11 @@ long long Bench::cpuNanoseconds(qint64 pid) const
             total += file.readAll().split(' ').value(0).toLongLong();
     }
     return total;
+}
+
+long long Bench::serverCpuNanoseconds() const
+{
+    return cpuNanoseconds(m_server.processId());
 }
 
 long long Bench::peakResidentKiB(qint64 pid) const
@@ -420,249 +610,421 @@ long long Bench::peakResidentKiB(qint64 pid) const
     return 0;
 }
 
-std::vector<long long> Bench::times(const std::vector<Event>& events, char kind, long long from,
-                                    long long to) const
-{
-    std::vector<long long> out;
-    for (const Event& e : events) {
-        const bool wanted = kind == 'k' ? e.detail == XK_1 : e.detail == 1;
-        if (e.kind == kind && wanted && e.time >= from && e.time <= to)
-            out.push_back(e.time);
-    }
-    return out;
-}
-
 void Bench::row(const QString& measurement, const QString& tolvane, const QString& reference,
-                const QString& ratio, const QString& target)
+                const QString& ratio, const QString& target, Verdict verdict)
 {
-    std::printf("| %s | %s | %s | %s | %s |\n", qPrintable(measurement), qPrintable(tolvane),
-                qPrintable(reference), qPrintable(ratio), qPrintable(target));
+    std::printf("| %s | %s | %s | %s | %s | %s |\n", qPrintable(measurement), qPrintable(tolvane),
+                qPrintable(reference), qPrintable(ratio), qPrintable(target), verdictText(verdict));
     std::fflush(stdout);
 }
 
-QString number(double value, int decimals)
+// The presses of the digit and of the left button among the recorder's events.
+void takePresses(Run& run, const std::vector<Event>& events)
 {
-    return QString::number(value, 'f', decimals);
+    for (const Event& e : events) {
+        if (e.kind == 'k' && e.detail == XK_1)
+            run.keys.push_back(e.time);
+        else if (e.kind == 'b' && e.detail == 1)
+            run.clicks.push_back(e.time);
+    }
 }
 
-void Bench::measureRates()
+// Tolvane started afresh, its macros toggled by their shortcuts and stopped by Escape.
+Run Bench::runTolvane(Mode mode, double interval, double seconds)
 {
-    const double duration = 10.0;
-    for (const double interval : {0.001, 0.01, 0.05}) {
-        for (const Mode mode : {Mode::Key, Mode::Click, Mode::Both}) {
-            const bool key = mode != Mode::Click;
-            const bool click = mode != Mode::Key;
-            // Tolvane: toggled by its shortcuts, stopped by Escape.
-            writeSettings(interval, interval);
-            Recorder recorder;
-            TolvaneRun tolvane;
-            if (!startRecorder(recorder) || !startTolvane(tolvane, recorder)) {
-                row(QStringLiteral("%1 at %2 s").arg(modeLabel(mode)).arg(interval), "failed", "",
-                    "", "");
-                continue;
-            }
-            const long long begin = now();
-            const long long cpuBefore = cpuNanoseconds(tolvane.process.processId());
-            if (key)
-                press(XK_grave);
-            if (click)
-                press(XK_Tab);
-            sleepUntil(begin + std::llround(duration * 1e9));
-            const long long cpuAfter = cpuNanoseconds(tolvane.process.processId());
-            press(XK_Escape);
-            const long long end = now();
-            if (mode == Mode::Both && interval == 0.001)
-                m_bothCpuShare.push_back(double(cpuAfter - cpuBefore) / double(end - begin));
-            sleepFor(0.1);
-            stopTolvane(tolvane);
-            const std::vector<Event> seen = stopRecorder(recorder);
+    Run run;
+    writeSettings(interval, interval);
+    Recorder recorder;
+    TolvaneRun tolvane;
+    if (!startRecorder(recorder) || !startTolvane(tolvane, recorder)) {
+        stopTolvane(tolvane);
+        stopRecorder(recorder);
+        return run;
+    }
+    const qint64 pid = tolvane.process.processId();
+    const long long programBefore = cpuNanoseconds(pid);
+    const long long serverBefore = serverCpuNanoseconds();
+    run.begin = now();
+    if (mode != Mode::Click)
+        press(XK_grave);
+    if (mode != Mode::Key)
+        press(XK_Tab);
+    sleepUntil(run.begin + std::llround(seconds * 1e9));
+    run.programCpuNs = double(cpuNanoseconds(pid) - programBefore);
+    run.serverCpuNs = double(serverCpuNanoseconds() - serverBefore);
+    run.end = now();
+    run.cpuSeconds = run.seconds();
+    press(XK_Escape);
+    sleepFor(0.1);
+    stopTolvane(tolvane);
+    takePresses(run, stopRecorder(recorder));
+    run.ok = true;
+    return run;
+}
 
-            // The reference, posting the same events for the same time.
-            Recorder refRecorder;
-            startRecorder(refRecorder);
-            const long long refBegin = now();
-            QProcess poster;
-            poster.setProcessEnvironment(environment());
-            poster.start(m_reference,
-                         {modeName(mode), QString::number(interval), QString::number(duration)});
-            poster.waitForFinished(int(duration * 1000) + 10000);
-            const long long refEnd = now();
-            if (mode == Mode::Both && interval == 0.001)
-                m_referenceCpuShare.push_back(poster.readAllStandardOutput().trimmed().toDouble() /
-                                              double(refEnd - refBegin));
-            sleepFor(0.1);
-            const std::vector<Event> refSeen = stopRecorder(refRecorder);
+// The reference poster, posting the same events for the same time.
+Run Bench::runReference(Mode mode, double interval, double seconds)
+{
+    Run run;
+    Recorder recorder;
+    if (!startRecorder(recorder)) {
+        stopRecorder(recorder);
+        return run;
+    }
+    const long long serverBefore = serverCpuNanoseconds();
+    const long long started = now();
+    QProcess poster;
+    poster.setProcessEnvironment(environment());
+    poster.start(m_reference,
+                 {modeName(mode), QString::number(interval), QString::number(seconds)});
+    const bool finished = poster.waitForFinished(int(seconds * 1000) + 10000);
+    run.serverCpuNs = double(serverCpuNanoseconds() - serverBefore);
+    run.cpuSeconds = double(now() - started) / 1e9;
+    sleepFor(0.1);
+    takePresses(run, stopRecorder(recorder));
+    // "CPU_NS LOST START_NS END_NS"
+    const QList<QByteArray> report = poster.readAllStandardOutput().trimmed().split(' ');
+    if (!finished || poster.exitCode() != 0 || report.size() != 4)
+        return run;
+    run.programCpuNs = report[0].toDouble();
+    run.lostTicks = report[1].toDouble();
+    run.begin = report[2].toLongLong();
+    run.end = report[3].toLongLong();
+    run.ok = run.end > run.begin;
+    return run;
+}
 
-            for (const char kind : {'k', 'b'}) {
-                if ((kind == 'k' && !key) || (kind == 'b' && !click))
-                    continue;
-                const auto t = times(seen, kind, begin, end);
-                const auto r = times(refSeen, kind, refBegin, refEnd);
-                const double rate = double(t.size()) / (double(end - begin) / 1e9);
-                const double refRate = double(r.size()) / (double(refEnd - refBegin) / 1e9);
-                const QString what =
-                    QStringLiteral("%1 at %2 s: events/s%3")
-                        .arg(modeLabel(mode))
-                        .arg(interval)
-                        .arg(mode == Mode::Both ? (kind == 'k' ? " (keys)" : " (clicks)") : "");
-                const QString target = interval == 0.001 && mode == Mode::Both
-                                           ? "≥ 990 and ≥ 0.99 × reference"
-                                       : interval == 0.001 ? "≥ 0.99 × reference"
-                                                           : "";
-                row(what, number(rate, 1), number(refRate, 1),
-                    number(refRate > 0 ? rate / refRate : 0, 3), target);
-                if (interval == 0.01) {
-                    const Stats s = deviations(t, interval);
-                    const Stats rs = deviations(r, interval);
-                    const QString which =
-                        QStringLiteral("%1 at 0.01 s: interval deviation%2")
-                            .arg(modeLabel(mode))
-                            .arg(mode == Mode::Both ? (kind == 'k' ? " (keys)" : " (clicks)") : "");
-                    row(which + " median, ms", number(s.median, 3), number(rs.median, 3),
-                        number(rs.median > 0 ? s.median / rs.median : 0, 2), "");
-                    row(which + " p99, ms", number(s.p99, 3), number(rs.p99, 3),
-                        number(rs.p99 > 0 ? s.p99 / rs.p99 : 0, 2), "≤ 0.5 ms");
-                    row(which + " max, ms", number(s.max, 3), number(rs.max, 3),
-                        number(rs.max > 0 ? s.max / rs.max : 0, 2), "");
-                }
-            }
+// Tolvane, the reference, Tolvane, the reference...
+Turns Bench::takeTurns(Mode mode, double interval, double seconds, int runs)
+{
+    Turns turns;
+    for (int i = 0; i < runs; ++i) {
+        turns.tolvane.push_back(runTolvane(mode, interval, seconds));
+        turns.reference.push_back(runReference(mode, interval, seconds));
+    }
+    return turns;
+}
+
+QString kindSuffix(Mode mode, char kind)
+{
+    if (mode != Mode::Both)
+        return {};
+    return kind == 'k' ? " (keys)" : " (clicks)";
+}
+
+std::vector<char> kindsOf(Mode mode)
+{
+    switch (mode) {
+    case Mode::Key:
+        return {'k'};
+    case Mode::Click:
+        return {'b'};
+    case Mode::Both:
+        break;
+    }
+    return {'k', 'b'};
+}
+
+void Bench::measureFullSpeed()
+{
+    constexpr double interval = 0.001;
+    for (const Mode mode : {Mode::Key, Mode::Click, Mode::Both}) {
+        const Turns turns = takeTurns(mode, interval, 5.0, runsPerFigure);
+        if (mode == Mode::Both)
+            m_bothAtOneMs = turns;
+        const Spread lost = across(turns.reference, [](const Run& r) { return r.lostTicks; });
+        for (const char kind : kindsOf(mode)) {
+            const auto rate = [kind](const Run& r) { return r.rate(kind); };
+            const Spread ratio = paired(turns.tolvane, turns.reference, rate);
+            row(QStringLiteral("%1 at 0.001 s: events/s%2; the reference's lost ticks per run, all "
+                               "its schedules")
+                    .arg(modeLabel(mode), kindSuffix(mode, kind)),
+                across(turns.tolvane, rate).text(1),
+                across(turns.reference, rate).text(1) + "; lost " + lost.text(0), ratio.text(3),
+                "≥ 0.99 × reference", judge(ratio, [](double v) { return v >= 0.99; }));
         }
+    }
+
+    const Turns& both = m_bothAtOneMs;
+    const auto share = [](const Run& r) { return r.cpuShare() * 100.0; };
+    const auto programShare = [](const Run& r) { return r.programCpuNs / r.cpuSeconds / 1e7; };
+    const auto serverShare = [](const Run& r) { return r.serverCpuNs / r.cpuSeconds / 1e7; };
+    const Spread ratio = paired(both.tolvane, both.reference, share);
+    row("CPU, both macros at 0.001 s, program + X server, % of one core",
+        across(both.tolvane, share).text(2), across(both.reference, share).text(2), ratio.text(2),
+        "≤ 1.3 × reference's own + server's", judge(ratio, [](double v) { return v <= 1.3; }));
+    row("CPU, both macros at 0.001 s, the program alone, % of one core",
+        across(both.tolvane, programShare).text(2), across(both.reference, programShare).text(2),
+        paired(both.tolvane, both.reference, programShare).text(2), "", Verdict::NoTarget);
+    row("CPU, both macros at 0.001 s, the X server alone, % of one core",
+        across(both.tolvane, serverShare).text(2), across(both.reference, serverShare).text(2),
+        paired(both.tolvane, both.reference, serverShare).text(2), "", Verdict::NoTarget);
+}
+
+void Bench::measureSteadiness()
+{
+    constexpr double interval = 0.01;
+    for (const Mode mode : {Mode::Key, Mode::Click, Mode::Both}) {
+        const Turns turns = takeTurns(mode, interval, 4.0, runsPerFigure);
+        if (mode == Mode::Both)
+            m_bothAtTenMs = turns;
+        for (const char kind : kindsOf(mode)) {
+            const auto rate = [kind](const Run& r) { return r.rate(kind); };
+            row(QStringLiteral("%1 at 0.01 s: events/s%2")
+                    .arg(modeLabel(mode), kindSuffix(mode, kind)),
+                across(turns.tolvane, rate).text(1), across(turns.reference, rate).text(1),
+                paired(turns.tolvane, turns.reference, rate).text(3), "", Verdict::NoTarget);
+            const auto p99 = [kind](const Run& r) {
+                return deviations(r.within(kind == 'k' ? r.keys : r.clicks, 0), interval).p99;
+            };
+            const Spread tolvane = across(turns.tolvane, p99);
+            row(QStringLiteral("%1 at 0.01 s: interval deviation p99, ms%2")
+                    .arg(modeLabel(mode), kindSuffix(mode, kind)),
+                tolvane.text(3), across(turns.reference, p99).text(3),
+                paired(turns.tolvane, turns.reference, p99).text(2), "≤ 0.5 ms",
+                judge(tolvane, [](double v) { return v <= 0.5; }));
+        }
+    }
+}
+
+// CPU per click or digit that reached the recorder, the program's and the X server's together;
+// at long intervals this is mostly what the program costs between its ticks.
+void Bench::measureCostPerEvent()
+{
+    const Turns atTenthSecond = takeTurns(Mode::Both, 0.1, 5.05, runsPerFigure);
+    const Turns atOneSecond = takeTurns(Mode::Both, 1.0, 5.5, runsPerFigure);
+    const auto cost = [](const Run& r) {
+        return r.events() > 0 ? (r.programCpuNs + r.serverCpuNs) / 1e3 / r.events() : 0.0;
+    };
+    const auto events = [](const Run& r) { return r.events(); };
+    for (const auto& [interval, turns] :
+         std::vector<std::pair<double, const Turns*>>{{0.001, &m_bothAtOneMs},
+                                                      {0.01, &m_bothAtTenMs},
+                                                      {0.1, &atTenthSecond},
+                                                      {1.0, &atOneSecond}}) {
+        row(QStringLiteral("cost per event, both macros at %1 s, program + X server, µs "
+                           "(%2 s window; events per run: Tolvane %3, reference %4)")
+                .arg(interval)
+                .arg(number(turns->tolvane.empty() ? 0 : turns->tolvane.front().seconds(), 2))
+                .arg(across(turns->tolvane, events).text(0),
+                     across(turns->reference, events).text(0)),
+            across(turns->tolvane, cost).text(1), across(turns->reference, cost).text(1),
+            paired(turns->tolvane, turns->reference, cost).text(2), "", Verdict::NoTarget);
     }
 }
 
 void Bench::measureDrift()
 {
-    // Escape half an interval after the 1200th tick is due: exactly 1200 ticks fit.
-    const double interval = 0.05;
-    const double duration = 60.0 + interval / 2;
-    writeSettings(interval, interval);
-    Recorder recorder;
-    TolvaneRun tolvane;
-    if (!startRecorder(recorder) || !startTolvane(tolvane, recorder))
-        return;
-    press(XK_grave);
-    press(XK_Tab);
-    const long long begin = now();
-    sleepUntil(begin + std::llround(duration * 1e9));
-    press(XK_Escape);
-    const long long end = now();
-    sleepFor(0.1);
-    stopTolvane(tolvane);
-    const std::vector<Event> seen = stopRecorder(recorder);
-
-    Recorder refRecorder;
-    startRecorder(refRecorder);
-    const long long refBegin = now();
-    QProcess poster;
-    poster.setProcessEnvironment(environment());
-    poster.start(m_reference, {"BOTH", QString::number(interval), QString::number(duration)});
-    poster.waitForFinished(int(duration * 1000) + 10000);
-    const long long refEnd = now();
-    sleepFor(0.1);
-    const std::vector<Event> refSeen = stopRecorder(refRecorder);
-
+    // Escape half an interval after the 1200th tick is due: exactly 1200 ticks fit. One run of
+    // each: a minute apiece.
+    constexpr double interval = 0.05;
+    const Turns turns = takeTurns(Mode::Both, interval, 60.0 + interval / 2, 1);
     for (const char kind : {'k', 'b'}) {
-        const auto t = times(seen, kind, begin, end + 50'000'000);
-        const auto r = times(refSeen, kind, refBegin, refEnd + 50'000'000);
-        row(QStringLiteral("drift: %1 over 60 s at 0.05 s (1200 expected)")
+        // Ticks due before the Escape may reach the recorder just after it.
+        const auto count = [kind](const Run& r) {
+            return double(r.within(kind == 'k' ? r.keys : r.clicks, 50'000'000).size());
+        };
+        const Spread tolvane = across(turns.tolvane, count);
+        row(QStringLiteral("drift: %1 over 60 s at 0.05 s (1200 expected), one run each")
                 .arg(kind == 'k' ? "keys (macro 0)" : "clicks (macro 1)"),
-            QString::number(t.size()), QString::number(r.size()),
-            number(r.empty() ? 0 : double(t.size()) / double(r.size()), 3), "1200 ± 1");
+            tolvane.text(0), across(turns.reference, count).text(0),
+            paired(turns.tolvane, turns.reference, count).text(3), "1200 ± 1",
+            judge(tolvane, [](double v) { return std::abs(v - 1200) <= 1; }));
     }
 }
 
-void Bench::measureIdleAndLatency()
+Burst Bench::typeBurst(Presence presence)
 {
-    const auto keyLatency = [this](Recorder& recorder) {
-        std::vector<double> latencies;
-        std::vector<long long> sent;
-        for (int i = 0; i < 200; ++i) {
-            sent.push_back(now());
-            press(XK_a);
-            sleepFor(0.005);
+    Burst burst{presence, {}};
+    long long next = now();
+    for (int i = 0; i < burstKeys; ++i) {
+        sleepUntil(next);
+        burst.sent.push_back(now());
+        press(XK_a);
+        next += QRandomGenerator::global()->bounded(3000, 6001) * 1000LL;
+    }
+    return burst;
+}
+
+// One step along not started, idle, running, frozen, either way.
+void Bench::step(LatencyRound& round, Presence to)
+{
+    // Never kill(0, …): that would stop the bench's own process group.
+    const qint64 pid = round.tolvane.process.processId();
+    const auto signal = [pid](int number) {
+        if (pid > 0)
+            kill(pid_t(pid), number);
+    };
+    switch (to) {
+    case Presence::NotStarted:
+        stopTolvane(round.tolvane);
+        focus(round.recorder.window);
+        break;
+    case Presence::Idle:
+        if (round.presence == Presence::NotStarted) {
+            round.ok = startTolvane(round.tolvane, round.recorder) && round.ok;
+        } else {
+            press(XK_Escape);
         }
-        sleepFor(0.1);
-        const std::vector<Event> seen = stopRecorder(recorder);
+        break;
+    case Presence::Running:
+        if (round.presence == Presence::Idle) {
+            round.shortcutAt = now();
+            press(XK_Tab);
+        } else {
+            signal(SIGCONT);
+        }
+        break;
+    case Presence::Frozen:
+        signal(SIGSTOP);
+        break;
+    }
+    round.presence = to;
+    sleepFor(0.05);
+}
+
+void Bench::moveTo(LatencyRound& round, Presence target)
+{
+    while (round.presence != target) {
+        const int from = int(round.presence);
+        step(round, Presence(from + (int(target) > from ? 1 : -1)));
+    }
+}
+
+// The same bursts of ordinary keys typed with Tolvane not started, idle, running a macro and
+// frozen with SIGSTOP while it runs, round after round, the order reversed every other round;
+// each round's medians are compared with its own "not started".
+void Bench::measureLatency()
+{
+    writeSettings(latencyInterval, latencyInterval);
+    std::array<Spread, presences.size()> added;
+    Spread baseline, idleCpu, idleServerCpu, firstClick;
+    int failedRounds = 0;
+    for (int r = 0; r < latencyRounds; ++r) {
+        LatencyRound round;
+        if (!startRecorder(round.recorder)) {
+            stopRecorder(round.recorder);
+            ++failedRounds;
+            continue;
+        }
+        std::vector<Presence> order(presences.begin(), presences.end());
+        if (r % 2)
+            std::reverse(order.begin(), order.end());
+        for (const Presence presence : order) {
+            moveTo(round, presence);
+            if (presence == Presence::Idle) {
+                // Nothing typed, nothing running: what Tolvane and the server spend meanwhile.
+                const qint64 pid = round.tolvane.process.processId();
+                const long long program = cpuNanoseconds(pid);
+                const long long server = serverCpuNanoseconds();
+                const long long from = now();
+                sleepFor(2.0);
+                const double seconds = double(now() - from) / 1e9;
+                idleCpu.values.push_back(double(cpuNanoseconds(pid) - program) / seconds / 1e6);
+                idleServerCpu.values.push_back(double(serverCpuNanoseconds() - server) / seconds /
+                                               1e6);
+            }
+            round.bursts.push_back(typeBurst(presence));
+        }
+        moveTo(round, Presence::NotStarted);
+        sleepFor(0.05);
+        const std::vector<Event> events = stopRecorder(round.recorder);
+
         std::vector<long long> got;
-        for (const Event& e : seen) {
+        for (const Event& e : events) {
             if (e.kind == 'k' && e.detail == XK_a)
                 got.push_back(e.time);
         }
-        for (std::size_t i = 0; i < std::min(sent.size(), got.size()); ++i)
-            latencies.push_back(double(got[i] - sent[i]) / 1e6);
-        std::sort(latencies.begin(), latencies.end());
-        return latencies.empty() ? 0.0 : latencies[latencies.size() / 2];
-    };
-
-    // Without Tolvane.
-    Recorder bare;
-    startRecorder(bare);
-    const double without = keyLatency(bare);
-
-    // With Tolvane connected and idle.
-    writeSettings(0.001, 0.001);
-    Recorder recorder;
-    TolvaneRun tolvane;
-    if (!startRecorder(recorder) || !startTolvane(tolvane, recorder))
-        return;
-    const qint64 pid = tolvane.process.processId();
-    const long long idleBegin = now();
-    const long long cpuBefore = cpuNanoseconds(pid);
-    sleepFor(10.0);
-    const double idle = double(cpuNanoseconds(pid) - cpuBefore) / (double(now() - idleBegin) / 1e9);
-    row("CPU time, idle (connected, nothing running), ms per s", number(idle / 1e6, 3), "", "",
-        "≤ 2 ms/s");
-    if (!m_bothCpuShare.empty())
-        row("CPU time, both macros at 0.001 s, % of one core",
-            number(m_bothCpuShare.front() * 100.0, 2),
-            m_referenceCpuShare.empty() ? "" : number(m_referenceCpuShare.front() * 100.0, 2),
-            m_referenceCpuShare.empty() || m_referenceCpuShare.front() <= 0
-                ? ""
-                : number(m_bothCpuShare.front() / m_referenceCpuShare.front(), 2),
-            "≤ 10 %");
-
-    // Shortcut to first event: the first tick comes one interval after the start by design.
-    std::vector<double> firsts;
-    for (int i = 0; i < 10; ++i) {
-        Recorder r;
-        startRecorder(r);
-        const long long t0 = now();
-        press(XK_grave);
-        sleepFor(0.05);
-        press(XK_grave);
-        sleepFor(0.05);
-        const std::vector<Event> seen = stopRecorder(r);
-        const auto t = times(seen, 'k', t0, now());
-        if (!t.empty())
-            firsts.push_back(double(t.front() - t0) / 1e6 - 1.0);
+        const auto first = std::find_if(events.begin(), events.end(), [&round](const Event& e) {
+            return e.kind == 'b' && e.detail == 1 && e.time > round.shortcutAt;
+        });
+        if (round.shortcutAt > 0 && first != events.end())
+            firstClick.values.push_back(double(first->time - round.shortcutAt) / 1e6 -
+                                        latencyInterval * 1000);
+        std::size_t total = 0;
+        for (const Burst& b : round.bursts)
+            total += b.sent.size();
+        if (!round.ok || got.size() != total) {
+            ++failedRounds;
+            continue;
+        }
+        std::array<double, presences.size()> medians{};
+        std::size_t next = 0;
+        for (const Burst& b : round.bursts) {
+            std::vector<double> latencies;
+            for (const long long sent : b.sent)
+                latencies.push_back(double(got[next++] - sent) / 1e3);
+            medians[std::size_t(b.presence)] = median(latencies);
+        }
+        baseline.values.push_back(medians[0]);
+        for (std::size_t p = 1; p < presences.size(); ++p)
+            added[p].values.push_back(medians[p] - medians[0]);
     }
-    std::sort(firsts.begin(), firsts.end());
-    row("shortcut to first event, less the 1 ms interval, median of 10, ms",
-        firsts.empty() ? "none" : number(firsts[firsts.size() / 2], 3), "", "", "");
 
-    const double with = keyLatency(recorder);
-    row("delivery of a non-shortcut key, median, ms (Tolvane running | not running)",
-        number(with, 3), number(without, 3), number(without > 0 ? with / without : 0, 2),
-        "not slower");
-    stopTolvane(tolvane);
+    const QString rounds = QStringLiteral("%1 rounds of %2 keys each")
+                               .arg(latencyRounds - failedRounds)
+                               .arg(burstKeys);
+    row("CPU time, idle (connected, nothing running), ms per s", idleCpu.text(3), "", "",
+        "≤ 2 ms/s", judge(idleCpu, [](double v) { return v <= 2.0; }));
+    row("CPU time of the X server while Tolvane is idle, ms per s", idleServerCpu.text(3), "", "",
+        "", Verdict::NoTarget);
+    row(QStringLiteral("shortcut to first click, less the %1 s interval, ms").arg(latencyInterval),
+        firstClick.text(3), "", "", "", Verdict::NoTarget);
+    row("ordinary key, XTEST to the recorder, Tolvane not started, median, µs (" + rounds + ")",
+        baseline.text(1), "", "", "", Verdict::NoTarget);
+    row("ordinary key, added delay, Tolvane idle (started, nothing running), paired medians, µs",
+        added[std::size_t(Presence::Idle)].text(1), "", "", "within ±5 µs of no Tolvane",
+        judge(added[std::size_t(Presence::Idle)], [](double v) { return std::abs(v) <= 5; }));
+    row(QStringLiteral("ordinary key, added delay, macro 1 clicking at %1 s, paired medians, µs")
+            .arg(latencyInterval),
+        added[std::size_t(Presence::Running)].text(1), "", "", "≤ 20 µs",
+        judge(added[std::size_t(Presence::Running)], [](double v) { return v <= 20; }));
+    row("ordinary key, added delay, Tolvane frozen (SIGSTOP) while macro 1 runs, paired medians, "
+        "µs",
+        added[std::size_t(Presence::Frozen)].text(1), "", "", "", Verdict::NoTarget);
 }
 
-void Bench::measureLaunch()
+void Bench::measureEscapeRows(int trials)
 {
-    std::vector<double> launches;
-    for (int i = 0; i < 5; ++i) {
-        Recorder recorder;
-        TolvaneRun tolvane;
-        startRecorder(recorder);
-        if (startTolvane(tolvane, recorder))
-            launches.push_back(tolvane.launchSeconds);
-        stopTolvane(tolvane);
-        stopRecorder(recorder);
+    for (const EscapeScenario& scenario : escapeScenarios) {
+        const EscapeTally t = measureEscape(scenario, trials);
+        const std::vector<double>& after = t.lastAfterMs;
+        const QString last =
+            after.empty() ? QStringLiteral("none")
+                          : QStringLiteral("%1 (max %2)")
+                                .arg(number(after[after.size() / 2], 3), number(after.back(), 3));
+        row(QStringLiteral("Escape at 0.001 s, %1: misses of trials (went on, Escape lost, did "
+                           "not start); Escape at the recorder to the last event, median, ms")
+                .arg(scenario.label),
+            QStringLiteral("%1 of %2 (%3, %4, %5); %6")
+                .arg(t.misses)
+                .arg(t.trials)
+                .arg(t.wentOn)
+                .arg(t.escapeLost)
+                .arg(t.notStarted)
+                .arg(last),
+            "", "",
+            QStringLiteral("no miss (output > %1 ms after Escape, or going on)").arg(lateLimitMs),
+            !t.failed && t.trials > t.notStarted && t.misses == 0 ? Verdict::Pass : Verdict::Miss);
     }
-    std::sort(launches.begin(), launches.end());
-    row("launch to connected (status file ready=true), median of 5, s",
-        launches.empty() ? "failed" : number(launches[launches.size() / 2], 3), "", "", "≤ 0.5 s");
-    row("peak resident memory, MiB", number(double(m_peakKiB) / 1024.0, 1), "", "", "≤ 40 MiB");
+}
+
+void Bench::measureLaunchAndMemory()
+{
+    const Spread launches{m_launchSeconds};
+    row(QStringLiteral("launch to connected (status file ready=true), s, over every launch (%1)")
+            .arg(launches.values.size()),
+        launches.text(3), "", "", "≤ 0.5 s", judge(launches, [](double v) { return v <= 0.5; }));
+    const Spread peaks{m_peakKiB};
+    const bool met = !peaks.empty() && peaks.highest() <= 35.0 * 1024;
+    row(QStringLiteral("peak resident memory (VmHWM), MiB, over every run (%1); the highest is "
+                       "judged")
+            .arg(peaks.values.size()),
+        peaks.empty() ? "no data"
+                      : QStringLiteral("%1 (%2..%3)")
+                            .arg(number(peaks.middle() / 1024, 1), number(peaks.lowest() / 1024, 1),
+                                 number(peaks.highest() / 1024, 1)),
+        "", "", "≤ 35 MiB", met ? Verdict::Pass : Verdict::Miss);
 }
 
 // Starts the scenario's macros, waits a random short time and presses Escape, then reads from
@@ -796,14 +1158,24 @@ void Bench::runEscape(int trials)
         std::printf("\n%s\n", qPrintable(note));
 }
 
-void Bench::run()
+void Bench::run(int escapeTrials)
 {
-    std::printf("| measurement | Tolvane | reference | Tolvane / reference | target |\n");
-    std::printf("|---|---|---|---|---|\n");
-    measureRates();
+    const long long start = now();
+    std::printf("Tolvane and the reference poster take turns, %d runs each unless a row says "
+                "otherwise; a figure is the median of the runs with their range in brackets, and "
+                "Tolvane / reference is the median of the ratios run by run. CPU is the "
+                "program's own and, where named, the X server's over the same window.\n\n",
+                runsPerFigure);
+    std::printf("| measurement | Tolvane | reference | Tolvane / reference | target | result |\n");
+    std::printf("|---|---|---|---|---|---|\n");
+    measureFullSpeed();
+    measureSteadiness();
+    measureCostPerEvent();
     measureDrift();
-    measureIdleAndLatency();
-    measureLaunch();
+    measureLatency();
+    measureEscapeRows(escapeTrials);
+    measureLaunchAndMemory();
+    std::printf("\nThe full run took %.0f s.\n", double(now() - start) / 1e9);
 }
 
 } // namespace
@@ -815,7 +1187,12 @@ int main(int argc, char** argv)
     parser.setApplicationDescription("Measures Tolvane on a private Xvfb and prints a table.");
     parser.addHelpOption();
     const QCommandLineOption escape("escape", "Run the Escape trials instead of the whole table.");
-    const QCommandLineOption trials("trials", "Escape trials per scenario (300).", "N", "300");
+    const QCommandLineOption trials(
+        "trials",
+        QStringLiteral("Escape trials per scenario (%1 with --escape, %2 in the whole table).")
+            .arg(escapeModeTrials)
+            .arg(fullRunEscapeTrials),
+        "N");
     const QCommandLineOption display("display", "Run Xvfb on display :N.", "N");
     parser.addOptions({escape, trials, display});
     parser.addPositionalArgument("tolvane", "The Tolvane binary.");
@@ -825,8 +1202,10 @@ int main(int argc, char** argv)
     parser.process(application);
     const QStringList arguments = parser.positionalArguments();
     const bool escapeOnly = parser.isSet(escape);
-    bool trialsOk = false;
-    const int trialCount = parser.value(trials).toInt(&trialsOk);
+    bool trialsOk = true;
+    const int trialCount = parser.isSet(trials) ? parser.value(trials).toInt(&trialsOk)
+                           : escapeOnly         ? escapeModeTrials
+                                                : fullRunEscapeTrials;
     bool displayOk = true;
     if (parser.isSet(display))
         parser.value(display).toUShort(&displayOk);
@@ -837,14 +1216,20 @@ int main(int argc, char** argv)
     }
     Bench bench(arguments[0], arguments[1], arguments.value(2),
                 parser.isSet(display) ? ":" + parser.value(display) : QString());
+    if (!bench.startSessionBus()) {
+        std::fprintf(stderr, "could not start a session bus (dbus-daemon)\n");
+        bench.stopServers();
+        return 1;
+    }
     if (!bench.startServer()) {
         std::fprintf(stderr, "could not start Xvfb\n");
+        bench.stopServers();
         return 1;
     }
     if (escapeOnly)
         bench.runEscape(trialCount);
     else
-        bench.run();
-    bench.stopServer();
+        bench.run(trialCount);
+    bench.stopServers();
     return 0;
 }

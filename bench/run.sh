@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Measures Tolvane on a private Xvfb and prints one markdown table. Installs missing Debian
-# packages and builds first.
-#   bench/run.sh                        output rate, steadiness, CPU, memory and latencies
-#   bench/run.sh --escape [--trials N]  how surely Escape stops the macros, N trials per
+# Measures Tolvane on a private Xvfb and prints one markdown table, every row with a target
+# marked PASS or MISS. Installs missing Debian packages and builds first.
+#   bench/run.sh [--trials N]           the whole table: output rates, steadiness, drift and CPU
+#                                       beside the reference poster, cost per event, added key
+#                                       delay, Escape (N trials per scenario, 40), launch and
+#                                       memory; about nine minutes
+#   bench/run.sh --escape [--trials N]  only how surely Escape stops the macros, N trials per
 #                                       scenario (300)
 #   --display N                         runs the private Xvfb on display :N, not the first free one
 # Builds into build/, or into the folder named by TOLVANE_BUILD_DIR.
