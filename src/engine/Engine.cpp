@@ -62,7 +62,11 @@ void Engine::start(int index)
     auto* timer = new RepeatTimer;
     QObject::connect(timer, &RepeatTimer::fired, [this, index] { tick(index); });
     timers[index] = timer;
-    timer->start(intervals[index]);
+    // With both running on periods that divide one another, one wake-up serves both.
+    if (const RepeatTimer* other = timers[1 - index])
+        timer->startInPhaseWith(intervals[index], *other);
+    else
+        timer->start(intervals[index]);
     if (changed)
         changed();
 }

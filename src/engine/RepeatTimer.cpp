@@ -19,6 +19,11 @@ timespec toTimespec(qint64 nanoseconds)
     return value;
 }
 
+std::chrono::nanoseconds periodOf(double seconds)
+{
+    return std::chrono::nanoseconds(std::max<qint64>(1, std::llround(seconds * 1e9)));
+}
+
 } // namespace
 
 RepeatTimer::RepeatTimer(QObject* parent) : QObject(parent)
@@ -44,15 +49,45 @@ RepeatTimer::~RepeatTimer()
 
 void RepeatTimer::start(double seconds)
 {
-    const qint64 nanoseconds = std::max<qint64>(1, std::llround(seconds * 1e9));
+    const std::chrono::nanoseconds period = periodOf(seconds);
+    arm(std::chrono::steady_clock::now() + period, period);
+}
+
+void RepeatTimer::startInPhaseWith(double seconds, const RepeatTimer& other)
+{
+    const std::chrono::nanoseconds period = periodOf(seconds);
+    const std::optional<std::chrono::steady_clock::time_point> otherFirst = other.firstFiring();
+    const std::chrono::nanoseconds grid = std::min(period, other.m_period);
+    if (!otherFirst ||
+        std::max(period, other.m_period) % grid != std::chrono::nanoseconds::zero()) {
+        start(seconds);
+        return;
+    }
+    // The other's firings and this one's all lie on a grid of the shorter period through the
+    // other's first firing: the first grid instant at or after one interval from now.
+    const auto wanted = std::chrono::steady_clock::now() + period;
+    const auto behind = (wanted - *otherFirst) % grid;
+    auto first = wanted - behind;
+    if (behind.count() > 0)
+        first += grid;
+    arm(first, period);
+}
+
+void RepeatTimer::arm(std::chrono::steady_clock::time_point first, std::chrono::nanoseconds period)
+{
     m_active = true;
+    m_first = first;
+    m_period = period;
     if (m_fallback) {
-        const auto ms = std::max<qint64>(1, std::llround(seconds * 1000.0));
+        const auto ms =
+            std::max<qint64>(1, std::chrono::round<std::chrono::milliseconds>(period).count());
         m_fallback->start(std::chrono::milliseconds(ms));
         return;
     }
-    const itimerspec period{toTimespec(nanoseconds), toTimespec(nanoseconds)};
-    timerfd_settime(m_fd, 0, &period, nullptr);
+    // The steady clock is CLOCK_MONOTONIC, the clock of this timerfd.
+    const itimerspec armed{toTimespec(period.count()),
+                           toTimespec(first.time_since_epoch().count())};
+    timerfd_settime(m_fd, TFD_TIMER_ABSTIME, &armed, nullptr);
     m_notifier->setEnabled(true);
 }
 
@@ -66,6 +101,13 @@ void RepeatTimer::stop()
     const itimerspec disarmed{};
     timerfd_settime(m_fd, 0, &disarmed, nullptr);
     m_notifier->setEnabled(false);
+}
+
+std::optional<std::chrono::steady_clock::time_point> RepeatTimer::firstFiring() const
+{
+    if (!m_active)
+        return std::nullopt;
+    return m_first;
 }
 
 std::chrono::nanoseconds RepeatTimer::armedPeriod() const

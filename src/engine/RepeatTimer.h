@@ -3,6 +3,7 @@
 #include <QObject>
 #include <chrono>
 #include <memory>
+#include <optional>
 
 class QSocketNotifier;
 class QTimer;
@@ -21,20 +22,31 @@ public:
 
     // The first firing comes one interval after the start.
     void start(double seconds);
+    // When one period is a whole multiple of the other's, fires at `other`'s instants (every
+    // n-th of them, or n times from one to the next), so that the two wake the program once:
+    // the first firing then comes at the first such instant from one interval after the start,
+    // less than the shorter period later. Otherwise (or with `other` stopped) as start().
+    void startInPhaseWith(double seconds, const RepeatTimer& other);
     // No firing is delivered after stop returns.
     void stop();
     // The period the timer is armed with, as the kernel timer (or the fallback) holds it; zero
     // while stopped.
     std::chrono::nanoseconds armedPeriod() const;
+    // When the first firing came or comes; nothing while stopped. Every later one follows at a
+    // whole number of periods.
+    std::optional<std::chrono::steady_clock::time_point> firstFiring() const;
 
 Q_SIGNALS:
     void fired();
 
 private:
+    void arm(std::chrono::steady_clock::time_point first, std::chrono::nanoseconds period);
     void expire();
 
     int m_fd = -1;
     bool m_active = false;
+    std::chrono::steady_clock::time_point m_first;
+    std::chrono::nanoseconds m_period{};
     std::unique_ptr<QSocketNotifier> m_notifier;
     std::unique_ptr<QTimer> m_fallback;
 };

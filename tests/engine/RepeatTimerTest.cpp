@@ -69,10 +69,28 @@ const PeriodCase periodCases[] = {
     {.name = "the longest interval", .seconds = 3600, .armed = 3600s},
 };
 
+struct PhaseCase {
+    const char* name;
+    double running; // the period of the timer already running
+    double started; // the period of the one started beside it
+    bool inPhase;
+};
+
+const PhaseCase phaseCases[] = {
+    {.name = "equal periods", .running = 0.001, .started = 0.001, .inPhase = true},
+    {.name = "a multiple of the running one", .running = 0.001, .started = 0.05, .inPhase = true},
+    {.name = "a part of the running one", .running = 0.05, .started = 0.001, .inPhase = true},
+    {.name = "a part of the longest", .running = 3600, .started = 0.001, .inPhase = true},
+    {.name = "the longest beside the shortest", .running = 0.001, .started = 3600, .inPhase = true},
+    {.name = "no whole multiple", .running = 0.001, .started = 0.0015, .inPhase = false},
+    {.name = "no whole multiple, either way", .running = 0.05, .started = 0.02, .inPhase = false},
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(BlockedCase)
 Q_DECLARE_METATYPE(PeriodCase)
+Q_DECLARE_METATYPE(PhaseCase)
 
 class RepeatTimerTest : public QObject
 {
@@ -83,6 +101,8 @@ private Q_SLOTS:
     void missedPeriodsAreSkippedNotBunched();
     void thePeriodIsKeptToTheNanosecond_data();
     void thePeriodIsKeptToTheNanosecond();
+    void aSecondTimerFiresWithTheFirst_data();
+    void aSecondTimerFiresWithTheFirst();
 };
 
 void RepeatTimerTest::missedPeriodsAreSkippedNotBunched_data()
@@ -126,6 +146,41 @@ void RepeatTimerTest::thePeriodIsKeptToTheNanosecond()
     QCOMPARE(timer.armedPeriod(), periodCase.armed);
     timer.stop();
     QCOMPARE(timer.armedPeriod(), 0ns);
+}
+
+void RepeatTimerTest::aSecondTimerFiresWithTheFirst_data()
+{
+    QTest::addColumn<PhaseCase>("phaseCase");
+    for (const PhaseCase& phaseCase : phaseCases)
+        QTest::newRow(phaseCase.name) << phaseCase;
+}
+
+// In phase, every firing of the one is a firing of the other, and the first comes less than the
+// shorter period after one interval from the start; otherwise exactly one interval after it.
+void RepeatTimerTest::aSecondTimerFiresWithTheFirst()
+{
+    QFETCH(PhaseCase, phaseCase);
+    RepeatTimer running;
+    running.start(phaseCase.running);
+    // Some of the running timer's period has gone by, as it would have.
+    std::this_thread::sleep_for(300us);
+    RepeatTimer started;
+    const auto before = std::chrono::steady_clock::now();
+    started.startInPhaseWith(phaseCase.started, running);
+    const auto after = std::chrono::steady_clock::now();
+
+    const auto period = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::duration<double>(phaseCase.started));
+    QCOMPARE(started.armedPeriod(), period);
+    const std::chrono::steady_clock::time_point first = started.firstFiring().value();
+    const auto grid = std::min(period, running.armedPeriod());
+    QVERIFY(first >= before + period);
+    if (phaseCase.inPhase) {
+        QVERIFY(first < after + period + grid);
+        QCOMPARE((first - running.firstFiring().value()) % grid, 0ns);
+    } else {
+        QVERIFY(first <= after + period);
+    }
 }
 
 QTEST_GUILESS_MAIN(RepeatTimerTest)
