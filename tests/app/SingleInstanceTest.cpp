@@ -1,18 +1,25 @@
 // One Tolvane per user session, checked with the real program on a real X server (Xvfb): a
-// second launch hands over to the running one, which brings its window to the front.
+// second launch hands over to the running one, which brings its window to the front. Over a
+// session bus of the test's own where a case has one, else through the private socket.
 
+#include "LocalSocket.h"
+#include "PrivateBus.h"
 #include "XvfbTestMain.h"
 
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
 #include <QDir>
 #include <QFileInfo>
-#include <QLocalServer>
-#include <QLocalSocket>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <X11/Xlib.h>
+#include <algorithm>
+#include <csignal>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -73,6 +80,24 @@ private:
     QStringList m_messages;
 };
 
+const QString appId = QStringLiteral(TOLVANE_APP_ID);
+const QString objectPath = QStringLiteral("/org/tolvane/Tolvane");
+
+// The two ways a later launch reaches the running Tolvane, as rows of a case.
+void addRoutes()
+{
+    QTest::addColumn<bool>("onBus");
+    QTest::newRow("session bus") << true;
+    QTest::newRow("private socket") << false;
+}
+
+// Lets a process stopped by a case go on, so that it can be ended.
+void resume(QProcess& process)
+{
+    if (process.state() != QProcess::NotRunning)
+        ::kill(static_cast<pid_t>(process.processId()), SIGCONT);
+}
+
 } // namespace
 
 class SingleInstanceTest : public QObject
@@ -86,11 +111,21 @@ private Q_SLOTS:
     void init();
     void cleanup();
 
+    void aSecondLaunchBringsTheRunningWindowForwardAndExits_data() { addRoutes(); }
     void aSecondLaunchBringsTheRunningWindowForwardAndExits();
-    void aSocketLeftByAKilledTolvaneDoesNotStopTheNextLaunch();
+    void aKilledTolvaneDoesNotStopTheNextLaunch_data() { addRoutes(); }
+    void aKilledTolvaneDoesNotStopTheNextLaunch();
+    void launchesAtTheSameInstantLeaveOneRunning_data() { addRoutes(); }
+    void launchesAtTheSameInstantLeaveOneRunning();
+    void theInterfaceSelfTestRunsBesideARunningTolvane_data() { addRoutes(); }
     void theInterfaceSelfTestRunsBesideARunningTolvane();
     void aSecondLaunchHandsTheLaunchersStartupIdOver_data();
     void aSecondLaunchHandsTheLaunchersStartupIdOver();
+    void onlyUsableTokensOnTheBusBringTheWindowForward_data();
+    void onlyUsableTokensOnTheBusBringTheWindowForward();
+    void aNameOwnerThatNeverAnswersDoesNotHoldALaunch();
+    void withoutAnAnsweringBusThePrivateSocketStandsIn_data();
+    void withoutAnAnsweringBusThePrivateSocketStandsIn();
     void onlyAWellFormedRequestBringsTheWindowForward();
     void aRequestWithoutALineEndIsDroppedUnread();
     void aRuntimeFolderOthersMayWriteIsNotUsed_data();
@@ -99,10 +134,19 @@ private Q_SLOTS:
     void aSettingsPathThatIsNoFileNeverHangsTheLaunch();
 
 private:
+    // Starts this case's session bus, or leaves the case without one.
+    void useRoute(bool onBus);
     QProcessEnvironment environment() const;
     QProcess* startTolvane(const QStringList& arguments = {}, const QProcessEnvironment& env = {});
     QString xdotool(const QStringList& arguments);
     QString socketPath() const { return m_home.filePath("runtime/tolvane.socket"); }
+    // The test's own connection to the case's bus.
+    QDBusConnection bus() const;
+    // Whether a Tolvane is there for later launches to find: the name owned, or the socket made.
+    bool running() const;
+    // Calls Activate on the name's owner as any program of the session may; true when it
+    // accepted the call.
+    bool activate(const QVariantMap& platformData);
     // The first Tolvane's window, once it is on screen.
     QString waitForWindow();
     // Gives the focus to another program's window, and the running Tolvane a current time.
@@ -113,6 +157,7 @@ private:
     QTemporaryDir m_home;
     const QString m_display;
     QList<QProcess*> m_clients;
+    std::unique_ptr<PrivateBus> m_bus;
 };
 
 void SingleInstanceTest::initTestCase()
@@ -139,6 +184,41 @@ void SingleInstanceTest::cleanup()
         delete client;
     }
     m_clients.clear();
+    if (m_bus) {
+        QDBusConnection::disconnectFromBus(QStringLiteral("test"));
+        ::kill(static_cast<pid_t>(m_bus->processId()), SIGCONT);
+        m_bus.reset();
+    }
+}
+
+void SingleInstanceTest::useRoute(bool onBus)
+{
+    if (!onBus)
+        return;
+    m_bus = std::make_unique<PrivateBus>();
+    QVERIFY(m_bus->start());
+    QVERIFY(bus().isConnected());
+}
+
+QDBusConnection SingleInstanceTest::bus() const
+{
+    return QDBusConnection::connectToBus(m_bus->address(), QStringLiteral("test"));
+}
+
+bool SingleInstanceTest::running() const
+{
+    if (m_bus)
+        return bus().interface()->isServiceRegistered(appId);
+    return QFileInfo::exists(socketPath());
+}
+
+bool SingleInstanceTest::activate(const QVariantMap& platformData)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        appId, objectPath, QStringLiteral("org.freedesktop.Application"),
+        QStringLiteral("Activate"));
+    call << platformData;
+    return bus().call(call, QDBus::Block, 20000).type() == QDBusMessage::ReplyMessage;
 }
 
 QProcessEnvironment SingleInstanceTest::environment() const
@@ -154,6 +234,10 @@ QProcessEnvironment SingleInstanceTest::environment() const
     env.insert("TOLVANE_PREVIEW_DIR", m_home.path());
     env.remove("DESKTOP_STARTUP_ID");
     env.remove("XDG_ACTIVATION_TOKEN");
+    if (m_bus)
+        env.insert("DBUS_SESSION_BUS_ADDRESS", m_bus->address());
+    else
+        env.remove("DBUS_SESSION_BUS_ADDRESS");
     return env;
 }
 
@@ -208,25 +292,27 @@ void SingleInstanceTest::focusElsewhere(QProcess& other, const QString& window)
 
 bool SingleInstanceTest::sendRequest(const QByteArray& request)
 {
-    QLocalSocket socket;
-    socket.connectToServer(socketPath());
-    if (!socket.waitForConnected(5000))
+    LocalSocket socket;
+    if (!socket.connectTo(socketPath()) || !socket.write(request))
         return false;
-    socket.write(request);
-    socket.waitForBytesWritten(5000);
-    return QTest::qWaitFor([&] { return socket.state() == QLocalSocket::UnconnectedState; }, 20000);
+    return QTest::qWaitFor([&] { return socket.peerHungUp(); }, 20000);
 }
 
 void SingleInstanceTest::aSecondLaunchBringsTheRunningWindowForwardAndExits()
 {
+    QFETCH(bool, onBus);
+    useRoute(onBus);
     QProcess* first = startTolvane();
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(socketPath()), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(running(), 20000);
     const QString window = waitForWindow();
     QVERIFY(!window.isEmpty());
+    // On the bus, the name stands alone: no socket is made beside it.
+    QCOMPARE(QFileInfo::exists(socketPath()), !onBus);
     // Only this user may talk to the running Tolvane.
     const auto others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther |
                         QFile::WriteOther | QFile::ExeOther;
-    QCOMPARE(QFileInfo(socketPath()).permissions() & others, QFileDevice::Permissions());
+    if (!onBus)
+        QCOMPARE(QFileInfo(socketPath()).permissions() & others, QFileDevice::Permissions());
 
     // Another program takes the focus.
     if (QStandardPaths::findExecutable("xmessage").isEmpty())
@@ -246,13 +332,17 @@ void SingleInstanceTest::aSecondLaunchBringsTheRunningWindowForwardAndExits()
     xmessage.waitForFinished();
 }
 
-void SingleInstanceTest::aSocketLeftByAKilledTolvaneDoesNotStopTheNextLaunch()
+void SingleInstanceTest::aKilledTolvaneDoesNotStopTheNextLaunch()
 {
+    QFETCH(bool, onBus);
+    useRoute(onBus);
     QProcess* first = startTolvane();
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(socketPath()), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(running(), 20000);
     first->kill();
     QVERIFY(first->waitForFinished());
-    QVERIFY(QFileInfo::exists(socketPath()));
+    // The bus lets the name go with its owner; the socket file stays behind.
+    if (!onBus)
+        QVERIFY(QFileInfo::exists(socketPath()));
 
     QProcess* next = startTolvane();
     // It becomes the running Tolvane instead of handing over to nobody: its window comes up.
@@ -264,10 +354,40 @@ void SingleInstanceTest::aSocketLeftByAKilledTolvaneDoesNotStopTheNextLaunch()
     QCOMPARE(next->state(), QProcess::Running);
 }
 
+void SingleInstanceTest::launchesAtTheSameInstantLeaveOneRunning()
+{
+    QFETCH(bool, onBus);
+    useRoute(onBus);
+    QList<QProcess*> launches;
+    for (int launch = 0; launch < 4; ++launch)
+        launches << startTolvane();
+    const auto ended = [&] {
+        return static_cast<int>(
+            std::count_if(launches.begin(), launches.end(), [](QProcess* launch) {
+                return launch->state() == QProcess::NotRunning;
+            }));
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(ended(), 3, 60000);
+    for (QProcess* launch : launches) {
+        if (launch->state() == QProcess::NotRunning)
+            QCOMPARE(launch->exitCode(), 0);
+    }
+    QVERIFY(!waitForWindow().isEmpty());
+    QCOMPARE(xdotool({"search", "--onlyvisible", "--name", "^Tolvane$"}).split('\n').size(), 1);
+    QVERIFY(running());
+    // The one left is the running Tolvane for a launch after them too.
+    QProcess* later = startTolvane();
+    QVERIFY(later->waitForFinished(20000));
+    QCOMPARE(later->exitCode(), 0);
+    QCOMPARE(ended(), 3);
+}
+
 void SingleInstanceTest::theInterfaceSelfTestRunsBesideARunningTolvane()
 {
+    QFETCH(bool, onBus);
+    useRoute(onBus);
     startTolvane();
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(socketPath()), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(running(), 20000);
     // Off screen, as the self-test chooses for itself.
     QProcessEnvironment env = environment();
     env.remove("QT_QPA_PLATFORM");
@@ -279,28 +399,50 @@ void SingleInstanceTest::theInterfaceSelfTestRunsBesideARunningTolvane()
 
 void SingleInstanceTest::aSecondLaunchHandsTheLaunchersStartupIdOver_data()
 {
+    QTest::addColumn<bool>("onBus");
     QTest::addColumn<QString>("startupId");       // empty: not set
     QTest::addColumn<QString>("activationToken"); // empty: not set
     QTest::addColumn<QString>("used");            // what the window and the message carry
-    QTest::newRow("X startup id") << "tolvane-test-1_TIME1234"
-                                  << ""
-                                  << "tolvane-test-1_TIME1234";
-    QTest::newRow("Wayland activation token only") << ""
-                                                   << "gnome-shell/Tolvane/42-0-host_TIME77"
-                                                   << "gnome-shell/Tolvane/42-0-host_TIME77";
-    QTest::newRow("both, the startup id wins") << "tolvane-test-2_TIME99"
-                                               << "token-2"
-                                               << "tolvane-test-2_TIME99";
-    QTest::newRow("a long one") << QString(300, QLatin1Char('a')) << "" << QString(300, 'a');
+    struct Case {
+        const char* name;
+        QString startupId;
+        QString activationToken;
+        QString used;
+    };
+    const Case cases[] = {
+        {.name = "X startup id",
+         .startupId = "tolvane-test-1_TIME1234",
+         .activationToken = "",
+         .used = "tolvane-test-1_TIME1234"},
+        {.name = "Wayland activation token only",
+         .startupId = "",
+         .activationToken = "gnome-shell/Tolvane/42-0-host_TIME77",
+         .used = "gnome-shell/Tolvane/42-0-host_TIME77"},
+        {.name = "both, the startup id wins",
+         .startupId = "tolvane-test-2_TIME99",
+         .activationToken = "token-2",
+         .used = "tolvane-test-2_TIME99"},
+        {.name = "a long one",
+         .startupId = QString(300, QLatin1Char('a')),
+         .activationToken = "",
+         .used = QString(300, QLatin1Char('a'))},
+    };
+    for (const bool onBus : {true, false}) {
+        for (const Case& row : cases)
+            QTest::addRow("%s: %s", onBus ? "session bus" : "private socket", row.name)
+                << onBus << row.startupId << row.activationToken << row.used;
+    }
 }
 
 void SingleInstanceTest::aSecondLaunchHandsTheLaunchersStartupIdOver()
 {
+    QFETCH(bool, onBus);
     QFETCH(QString, startupId);
     QFETCH(QString, activationToken);
     QFETCH(QString, used);
+    useRoute(onBus);
     QProcess* first = startTolvane();
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(socketPath()), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(running(), 20000);
     const QString window = waitForWindow();
     QVERIFY(!window.isEmpty());
     StartupMessages messages(m_display);
@@ -326,6 +468,101 @@ void SingleInstanceTest::aSecondLaunchHandsTheLaunchersStartupIdOver()
     QTRY_COMPARE_WITH_TIMEOUT(startupIdOnWindow(),
                               "_NET_STARTUP_ID(UTF8_STRING) = \"" + used + "\"", 20000);
     QTRY_VERIFY_WITH_TIMEOUT(messages.received().contains("remove: ID=" + used), 20000);
+    QCOMPARE(first->state(), QProcess::Running);
+}
+
+void SingleInstanceTest::onlyUsableTokensOnTheBusBringTheWindowForward_data()
+{
+    QTest::addColumn<QVariantMap>("platformData");
+    QTest::newRow("a startup id with a space")
+        << QVariantMap{{"desktop-startup-id", QStringLiteral("id with space")}};
+    QTest::newRow("a token with a quote")
+        << QVariantMap{{"activation-token", QStringLiteral("token\"quoted")}};
+    QTest::newRow("a token far too long")
+        << QVariantMap{{"activation-token", QString(401, QLatin1Char('a'))}};
+    QTest::newRow("an empty startup id") << QVariantMap{{"desktop-startup-id", QString()}};
+    QTest::newRow("a startup id that is no text") << QVariantMap{{"desktop-startup-id", 42}};
+    QTest::newRow("a token that is bytes")
+        << QVariantMap{{"activation-token", QByteArray("token")}};
+}
+
+void SingleInstanceTest::onlyUsableTokensOnTheBusBringTheWindowForward()
+{
+    QFETCH(QVariantMap, platformData);
+    if (QStandardPaths::findExecutable("xmessage").isEmpty())
+        QSKIP("needs xmessage as the other program");
+    useRoute(true);
+    QProcess* first = startTolvane();
+    QTRY_VERIFY_WITH_TIMEOUT(running(), 20000);
+    const QString window = waitForWindow();
+    QVERIFY(!window.isEmpty());
+    QProcess other;
+    focusElsewhere(other, window);
+    const QString elsewhere = xdotool({"getwindowfocus"});
+
+    QVERIFY(!activate(platformData));
+    QCOMPARE(xdotool({"getwindowfocus"}), elsewhere);
+    // Keys of the platform's own that Tolvane does not know are no reason to refuse.
+    QVERIFY(activate({{"org.example.unknown", 7}}));
+    QTRY_COMPARE_WITH_TIMEOUT(xdotool({"getwindowfocus"}), window, 20000);
+    QCOMPARE(first->state(), QProcess::Running);
+    other.kill();
+    other.waitForFinished();
+}
+
+void SingleInstanceTest::aNameOwnerThatNeverAnswersDoesNotHoldALaunch()
+{
+    useRoute(true);
+    QProcess* first = startTolvane();
+    QTRY_VERIFY_WITH_TIMEOUT(running(), 20000);
+    QVERIFY(!waitForWindow().isEmpty());
+    // Stopped, it keeps the name and takes no call.
+    QCOMPARE(::kill(static_cast<pid_t>(first->processId()), SIGSTOP), 0);
+    const auto resumeFirst = qScopeGuard([first] { resume(*first); });
+
+    QProcess second;
+    second.setProcessEnvironment(environment());
+    second.start(TOLVANE_BINARY);
+    QVERIFY(second.waitForFinished(30000));
+    QCOMPARE(second.exitCode(), 1);
+    QVERIFY(second.readAllStandardError().contains("running already, but it does not answer"));
+    QVERIFY(!QFileInfo::exists(socketPath()));
+
+    resume(*first);
+    QProcess* third = startTolvane();
+    QVERIFY(third->waitForFinished(20000));
+    QCOMPARE(third->exitCode(), 0);
+    QCOMPARE(first->state(), QProcess::Running);
+}
+
+void SingleInstanceTest::withoutAnAnsweringBusThePrivateSocketStandsIn_data()
+{
+    QTest::addColumn<QString>("address"); // "private": the case's own bus, stopped
+    QTest::newRow("no bus named") << "";
+    QTest::newRow("nobody listens there") << "unix:path=" + m_home.filePath("runtime/no-bus-here");
+    QTest::newRow("an abstract name nobody has") << "unix:abstract=/tolvane-test/no-bus-here";
+    QTest::newRow("a transport nobody serves") << "tcp:host=127.0.0.1,port=1";
+    QTest::newRow("not an address") << "no address at all";
+    QTest::newRow("a daemon that does not answer") << "private";
+}
+
+void SingleInstanceTest::withoutAnAnsweringBusThePrivateSocketStandsIn()
+{
+    QFETCH(QString, address);
+    QProcessEnvironment env = environment();
+    if (address == "private") {
+        useRoute(true);
+        env = environment();
+        QCOMPARE(::kill(static_cast<pid_t>(m_bus->processId()), SIGSTOP), 0);
+    } else if (!address.isEmpty()) {
+        env.insert("DBUS_SESSION_BUS_ADDRESS", address);
+    }
+    QProcess* first = startTolvane({}, env);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(socketPath()), 30000);
+    QVERIFY(!waitForWindow().isEmpty());
+    QProcess* second = startTolvane({}, env);
+    QVERIFY(second->waitForFinished(30000));
+    QCOMPARE(second->exitCode(), 0);
     QCOMPARE(first->state(), QProcess::Running);
 }
 
@@ -362,16 +599,13 @@ void SingleInstanceTest::aRequestWithoutALineEndIsDroppedUnread()
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(socketPath()), 20000);
     QVERIFY(!waitForWindow().isEmpty());
 
-    QLocalSocket socket;
-    socket.connectToServer(socketPath());
-    QVERIFY(socket.waitForConnected(5000));
+    LocalSocket socket;
+    QVERIFY(socket.connectTo(socketPath()));
     // Far more than any request: the running Tolvane hangs up instead of keeping it all.
     const QByteArray chunk(64 * 1024, 'x');
-    for (int sent = 0; sent < 256 && socket.state() == QLocalSocket::ConnectedState; ++sent) {
-        socket.write(chunk);
-        socket.waitForBytesWritten(1000);
+    for (int sent = 0; sent < 256 && socket.write(chunk); ++sent) {
     }
-    QTRY_COMPARE_WITH_TIMEOUT(socket.state(), QLocalSocket::UnconnectedState, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(socket.peerHungUp(), 20000);
 
     QProcess* second = startTolvane();
     QVERIFY(second->waitForFinished(20000));
@@ -396,7 +630,7 @@ void SingleInstanceTest::aRuntimeFolderOthersMayWriteIsNotUsed()
         QSKIP("making a folder another user's needs root");
     }
     // Someone else listens where the running Tolvane would.
-    QLocalServer intruder;
+    LocalSocket intruder;
     QVERIFY(intruder.listen(socketPath()));
 
     QProcess* tolvane = startTolvane();
@@ -405,7 +639,7 @@ void SingleInstanceTest::aRuntimeFolderOthersMayWriteIsNotUsed()
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(fallback), 20000);
     QVERIFY(!waitForWindow().isEmpty());
     QCOMPARE(tolvane->state(), QProcess::Running);
-    QVERIFY(!intruder.hasPendingConnections());
+    QVERIFY(!intruder.hasPendingConnection());
     const QFileInfo fallbackFolder(QFileInfo(fallback).path());
     QCOMPARE(fallbackFolder.ownerId(), getuid());
     QCOMPARE(fallbackFolder.permissions() &

@@ -15,6 +15,8 @@ public:
     bool start();
     void stop();
     QString address() const { return m_address; }
+    // The daemon's process, for a test that stops it to see a bus that does not answer.
+    qint64 processId() const { return m_process.processId(); }
 
 private:
     QProcess m_process;

@@ -1,6 +1,7 @@
 #include "WestonSession.h"
 
-#include <QLocalSocket>
+#include "LocalSocket.h"
+
 #include <QTest>
 
 namespace
@@ -34,9 +35,8 @@ bool WestonSession::start()
 
 bool WestonSession::acceptsClients() const
 {
-    QLocalSocket client;
-    client.connectToServer(m_runtime.filePath(socketName));
-    return client.waitForConnected(1000);
+    LocalSocket client;
+    return client.connectTo(m_runtime.filePath(socketName));
 }
 
 void WestonSession::stop()

@@ -1,0 +1,194 @@
+#include "ReopenSocket.h"
+
+#include "XdgFolders.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLockFile>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <cerrno>
+#include <functional>
+#include <optional>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace
+{
+
+// A later launch's request, one line: "reopen", then the launcher's startup id and activation
+// token when it had them, each as a field NAME=value.
+const QByteArray reopenWord = QByteArrayLiteral("reopen");
+const QByteArray startupIdName = QByteArrayLiteral("DESKTOP_STARTUP_ID");
+const QByteArray activationTokenName = QByteArrayLiteral("XDG_ACTIVATION_TOKEN");
+// A request never grows beyond this, its line end included; a longer one is dropped unread.
+constexpr qsizetype maxRequestLength = 1024;
+// A connection that has not sent its line by then is closed.
+constexpr int requestPatience = 5000;
+// How long a later launch waits to reach the running Tolvane and hand its line over.
+constexpr int handOverPatience = 1000;
+// Two launches at once must not both become the running one; the second waits this long for
+// the first to listen.
+constexpr int lockPatience = 5000;
+
+QByteArray requestLine(const LaunchTokens& tokens)
+{
+    QByteArray line = reopenWord;
+    if (!tokens.startupId.isEmpty())
+        line += ' ' + startupIdName + '=' + tokens.startupId;
+    if (!tokens.activationToken.isEmpty())
+        line += ' ' + activationTokenName + '=' + tokens.activationToken;
+    return line + '\n';
+}
+
+// Absent for anything but a well-formed request: unknown words, repeated fields, bad tokens.
+std::optional<LaunchTokens> parseRequest(const QByteArray& line)
+{
+    if (!line.endsWith('\n'))
+        return std::nullopt;
+    const QList<QByteArray> words = line.chopped(1).split(' ');
+    if (words.first() != reopenWord)
+        return std::nullopt;
+    LaunchTokens tokens;
+    for (const QByteArray& word : words.sliced(1)) {
+        const qsizetype equals = word.indexOf('=');
+        const QByteArray name = word.left(equals);
+        const QByteArray value = word.mid(equals + 1);
+        QByteArray* field = name == startupIdName         ? &tokens.startupId
+                            : name == activationTokenName ? &tokens.activationToken
+                                                          : nullptr;
+        if (equals < 0 || !field || !field->isEmpty() || !usableToken(value))
+            return std::nullopt;
+        *field = value;
+    }
+    return tokens;
+}
+
+// Only this user may own the folder and write to it; anyone else who could would receive
+// every later launch's request (and the launch would end, handing over to them).
+bool privateToThisUser(const QString& folder)
+{
+    const QFileInfo info(folder);
+    const auto othersAllowed = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
+                               QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+    return info.isDir() && !info.isSymLink() && info.ownerId() == getuid() &&
+           !(info.permissions() & othersAllowed);
+}
+
+// A folder only this user can reach: the session's runtime folder, or a private one in the temp
+// folder. Empty when neither can be had safely.
+QString privateRuntimeFolder()
+{
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty() && privateToThisUser(runtime))
+        return runtime;
+
+    const QString folder =
+        QDir::tempPath() + QStringLiteral("/tolvane-%1").arg(static_cast<qulonglong>(getuid()));
+    makePrivateFolder(folder);
+    // One of ours that an earlier run left open to others is made private again.
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return privateToThisUser(folder) ? folder : QString();
+}
+
+// One connection's request. What does not fit is never buffered: no more is read than a request
+// can be long, and a connection that fills that without a line end is dropped, as is one that
+// hangs up early or takes too long.
+class RequestReader : public QObject
+{
+public:
+    RequestReader(UnixSocket socket, std::function<void(const LaunchTokens&)> answer,
+                  QObject* parent)
+        : QObject(parent), m_socket(std::move(socket)), m_answer(std::move(answer)),
+          m_notifier(m_socket.fd(), QSocketNotifier::Read, this)
+    {
+        connect(&m_notifier, &QSocketNotifier::activated, this, &RequestReader::read);
+        QTimer::singleShot(requestPatience, this, &RequestReader::drop);
+    }
+
+private:
+    void read()
+    {
+        char buffer[maxRequestLength];
+        const auto room = static_cast<size_t>(maxRequestLength - m_line.size());
+        const ssize_t received = ::recv(m_socket.fd(), buffer, room, 0);
+        if (received < 0 && (errno == EAGAIN || errno == EINTR))
+            return;
+        if (received <= 0) {
+            drop();
+            return;
+        }
+        m_line.append(buffer, received);
+        const qsizetype end = m_line.indexOf('\n');
+        if (end < 0) {
+            if (m_line.size() >= maxRequestLength)
+                drop();
+            return;
+        }
+        const std::optional<LaunchTokens> tokens = parseRequest(m_line.first(end + 1));
+        drop();
+        if (tokens)
+            m_answer(*tokens);
+    }
+
+    void drop()
+    {
+        m_notifier.setEnabled(false);
+        m_socket = UnixSocket();
+        deleteLater();
+    }
+
+    UnixSocket m_socket;
+    std::function<void(const LaunchTokens&)> m_answer;
+    QSocketNotifier m_notifier;
+    QByteArray m_line;
+};
+
+} // namespace
+
+ReopenSocket::ReopenSocket(QObject* parent) : QObject(parent) {}
+
+ReopenSocket::~ReopenSocket()
+{
+    if (m_listener.isValid())
+        ::unlink(m_path.constData());
+}
+
+bool ReopenSocket::handedOver(const LaunchTokens& tokens)
+{
+    const QString folder = privateRuntimeFolder();
+    if (folder.isEmpty())
+        return false;
+    const QString path = folder + QStringLiteral("/tolvane.socket");
+    QLockFile lock(folder + QStringLiteral("/tolvane.lock"));
+    lock.tryLock(lockPatience);
+    UnixSocket running = UnixSocket::connectTo(QFile::encodeName(path), handOverPatience);
+    if (running.isValid()) {
+        running.send(requestLine(tokens), handOverPatience);
+        return true;
+    }
+    listen(path);
+    return false;
+}
+
+bool ReopenSocket::listen(const QString& path)
+{
+    m_path = QFile::encodeName(path);
+    // Nobody answered: whatever socket is left there belongs to a Tolvane that is gone.
+    ::unlink(m_path.constData());
+    m_listener = UnixSocket::listenAt(m_path);
+    if (!m_listener.isValid())
+        return false;
+    m_notifier = new QSocketNotifier(m_listener.fd(), QSocketNotifier::Read, this);
+    connect(m_notifier, &QSocketNotifier::activated, this, &ReopenSocket::acceptConnections);
+    return true;
+}
+
+void ReopenSocket::acceptConnections()
+{
+    int fd;
+    while ((fd = ::accept4(m_listener.fd(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)) >= 0)
+        new RequestReader(
+            UnixSocket(fd), [this](const LaunchTokens& tokens) { Q_EMIT reopenRequested(tokens); },
+            this);
+}

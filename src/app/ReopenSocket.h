@@ -1,0 +1,35 @@
+#pragma once
+
+#include "LaunchTokens.h"
+#include "UnixSocket.h"
+
+#include <QObject>
+#include <QString>
+
+class QSocketNotifier;
+
+// The way to the running Tolvane where no session bus exists: a local socket in a folder only
+// this user can reach, which takes one short request line per connection.
+class ReopenSocket : public QObject
+{
+    Q_OBJECT
+public:
+    explicit ReopenSocket(QObject* parent = nullptr);
+    ~ReopenSocket() override;
+
+    // Hands the tokens to a Tolvane listening already and answers true; otherwise listens in its
+    // place and answers false. Without a private folder to listen in, there is no check at all.
+    bool handedOver(const LaunchTokens& tokens);
+    bool isListening() const { return m_listener.isValid(); }
+
+Q_SIGNALS:
+    void reopenRequested(const LaunchTokens& tokens);
+
+private:
+    bool listen(const QString& path);
+    void acceptConnections();
+
+    UnixSocket m_listener;
+    QSocketNotifier* m_notifier = nullptr;
+    QByteArray m_path;
+};

@@ -1,0 +1,188 @@
+#include "SingleInstance.h"
+
+#include "UnixSocket.h"
+
+#include <QDBusContext>
+#include <QDBusError>
+#include <QDBusMessage>
+#include <QVariantMap>
+#include <optional>
+
+namespace
+{
+
+const QString appId = QStringLiteral(TOLVANE_APP_ID);
+const QString applicationInterface = QStringLiteral("org.freedesktop.Application");
+const QString startupIdKey = QStringLiteral("desktop-startup-id");
+const QString activationTokenKey = QStringLiteral("activation-token");
+
+// Each call to the bus or to the running Tolvane gets this long; a launch never waits without
+// end.
+constexpr int busPatience = 2000;
+// A name whose owner left between the request and the call is asked for again, this often.
+constexpr int claimAttempts = 3;
+
+// RequestName's flag and answers (the D-Bus specification's numbers).
+constexpr uint doNotQueue = 4;
+constexpr uint primaryOwner = 1;
+constexpr uint exists = 3;
+constexpr uint alreadyOwner = 4;
+
+// The object path that goes with the name: its dots become slashes.
+QString objectPath()
+{
+    return QLatin1Char('/') + QString(appId).replace(QLatin1Char('.'), QLatin1Char('/'));
+}
+
+QVariantMap platformData(const LaunchTokens& tokens)
+{
+    QVariantMap data;
+    if (!tokens.startupId.isEmpty())
+        data.insert(startupIdKey, QString::fromLatin1(tokens.startupId));
+    if (!tokens.activationToken.isEmpty())
+        data.insert(activationTokenKey, QString::fromLatin1(tokens.activationToken));
+    return data;
+}
+
+// The caller is any program of this user's session: a token is taken only when it is text of
+// the usable kind. Other keys are the platform's own and are left alone.
+std::optional<LaunchTokens> tokensOf(const QVariantMap& data)
+{
+    LaunchTokens tokens;
+    for (const auto& [key, field] : {std::pair{&startupIdKey, &tokens.startupId},
+                                     std::pair{&activationTokenKey, &tokens.activationToken}}) {
+        const auto entry = data.find(*key);
+        if (entry == data.end())
+            continue;
+        if (entry->typeId() != QMetaType::QString)
+            return std::nullopt;
+        *field = entry->toString().toUtf8();
+        if (!usableToken(*field))
+            return std::nullopt;
+    }
+    return tokens;
+}
+
+// Where the session bus listens, when it is a local socket: libdbus waits without end for a
+// daemon that took the connection and never answers (one that is stopped, say), so the bus is
+// first asked with a deadline. Empty for the other transports, which are left to libdbus.
+std::optional<std::pair<QByteArray, bool>> localBusSocket(const QByteArray& address)
+{
+    for (const QByteArray& entry : address.split(';')) {
+        if (!entry.startsWith("unix:"))
+            continue;
+        for (const QByteArray& pair : entry.mid(5).split(',')) {
+            if (pair.startsWith("path="))
+                return std::pair{QByteArray::fromPercentEncoding(pair.mid(5)), false};
+            if (pair.startsWith("abstract="))
+                return std::pair{QByteArray::fromPercentEncoding(pair.mid(9)), true};
+        }
+    }
+    return std::nullopt;
+}
+
+// Whether the session bus answers the first word of a client.
+bool sessionBusAnswers(const QByteArray& address)
+{
+    const auto local = localBusSocket(address);
+    if (!local)
+        return true;
+    UnixSocket bus = UnixSocket::connectTo(local->first, busPatience, local->second);
+    // A bare AUTH asks the daemon for its mechanisms; any answer shows it is alive.
+    return bus.isValid() && bus.send(QByteArrayLiteral("\0AUTH\r\n"), busPatience) &&
+           bus.waitForReadable(busPatience);
+}
+
+} // namespace
+
+// org.freedesktop.Application on the application's object path.
+class ApplicationService : public QObject, protected QDBusContext
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Application")
+public:
+    explicit ApplicationService(SingleInstance& owner) : QObject(&owner), m_owner(owner) {}
+
+public Q_SLOTS:
+    Q_SCRIPTABLE void Activate(const QVariantMap& platform_data)
+    {
+        const std::optional<LaunchTokens> tokens = tokensOf(platform_data);
+        if (!tokens) {
+            sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("unusable launch token"));
+            return;
+        }
+        Q_EMIT m_owner.reopenRequested(*tokens);
+    }
+
+private:
+    SingleInstance& m_owner;
+};
+
+SingleInstance::SingleInstance(QObject* parent)
+    : QObject(parent), m_bus(QStringLiteral("tolvane-no-bus"))
+{
+    connect(&m_socket, &ReopenSocket::reopenRequested, this, &SingleInstance::reopenRequested);
+}
+
+SingleInstance::~SingleInstance()
+{
+    if (m_service)
+        m_bus.unregisterObject(objectPath());
+}
+
+void SingleInstance::forgetSessionBusUnlessItAnswers()
+{
+    const QByteArray address = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    if (!address.isEmpty() && !sessionBusAnswers(address))
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+}
+
+SingleInstance::Claim SingleInstance::claim(const LaunchTokens& tokens)
+{
+    if (qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS")) {
+        m_bus = QDBusConnection::sessionBus();
+        if (m_bus.isConnected())
+            return claimOnBus(tokens);
+    }
+    return m_socket.handedOver(tokens) ? Claim::HandedOver : Claim::Running;
+}
+
+SingleInstance::Claim SingleInstance::claimOnBus(const LaunchTokens& tokens)
+{
+    // In place before the name, so the first call after it is answered.
+    m_service = new ApplicationService(*this);
+    m_bus.registerObject(objectPath(), m_service, QDBusConnection::ExportScriptableSlots);
+
+    QDBusMessage request = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("RequestName"));
+    request << appId << doNotQueue;
+    QDBusMessage activate = QDBusMessage::createMethodCall(
+        appId, objectPath(), applicationInterface, QStringLiteral("Activate"));
+    activate << platformData(tokens);
+
+    for (int attempt = 0; attempt < claimAttempts; ++attempt) {
+        const QDBusMessage reply = m_bus.call(request, QDBus::Block, busPatience);
+        const uint answer = reply.arguments().value(0).toUInt();
+        if (reply.type() != QDBusMessage::ReplyMessage)
+            break;
+        if (answer == primaryOwner || answer == alreadyOwner)
+            return Claim::Running;
+        if (answer != exists)
+            break;
+        const QDBusMessage activated = m_bus.call(activate, QDBus::Block, busPatience);
+        if (activated.type() == QDBusMessage::ReplyMessage)
+            return Claim::HandedOver;
+        if (activated.errorName() == QDBusError::errorString(QDBusError::NoReply) ||
+            activated.errorName() == QDBusError::errorString(QDBusError::Timeout))
+            return Claim::Unanswered;
+    }
+    // The bus keeps the name from this launch for some other reason: the private socket
+    // stands in for it.
+    m_bus.unregisterObject(objectPath());
+    delete m_service;
+    m_service = nullptr;
+    return m_socket.handedOver(tokens) ? Claim::HandedOver : Claim::Running;
+}
+
+#include "SingleInstance.moc"
