@@ -97,7 +97,7 @@ constexpr int runsPerFigure = 3;
 // The ordinary keys typed for the latency rows: this many per burst, a random 3 to 6 ms apart
 // so that they fall at every phase of the macro's ticks.
 constexpr int burstKeys = 150;
-constexpr int latencyRounds = 6;
+constexpr int latencyRounds = 8;
 // The macro that runs while the keys are typed: macro 1, clicking at this interval.
 constexpr double latencyInterval = 0.01;
 
@@ -155,11 +155,15 @@ const char* modeLabel(Mode mode)
     return "";
 }
 
-// What Tolvane is doing while the ordinary keys are typed, in the order the latency rounds
-// step through it (and back).
+// What Tolvane is doing while the ordinary keys are typed. A latency round steps through these
+// and back, a burst in each, so that a slow drift of the machine's delays falls alike on every
+// state's pair of bursts.
 enum class Presence { NotStarted, Idle, Running, Frozen };
 constexpr std::array presences{Presence::NotStarted, Presence::Idle, Presence::Running,
                                Presence::Frozen};
+constexpr std::array roundOrder{Presence::NotStarted, Presence::Idle,      Presence::Running,
+                                Presence::Frozen,     Presence::Frozen,    Presence::Running,
+                                Presence::Idle,       Presence::NotStarted};
 
 double median(std::vector<double> values)
 {
@@ -284,6 +288,7 @@ Spread paired(const std::vector<Run>& tolvane, const std::vector<Run>& reference
 }
 
 struct Turns {
+    double seconds = 0; // each run's window
     std::vector<Run> tolvane, reference;
 };
 
@@ -356,6 +361,7 @@ private:
     void moveTo(LatencyRound& round, Presence target);
     void step(LatencyRound& round, Presence to);
     Burst typeBurst(Presence presence);
+    void measureIdleCpu();
     void measureEscapeRows(int trials);
     void measureLaunchAndMemory();
     Trial escapeTrial(Recorder& recorder, const EscapeScenario& scenario);
@@ -697,7 +703,7 @@ Run Bench::runReference(Mode mode, double interval, double seconds)
 // Tolvane, the reference, Tolvane, the reference...
 Turns Bench::takeTurns(Mode mode, double interval, double seconds, int runs)
 {
-    Turns turns;
+    Turns turns{.seconds = seconds, .tolvane = {}, .reference = {}};
     for (int i = 0; i < runs; ++i) {
         turns.tolvane.push_back(runTolvane(mode, interval, seconds));
         turns.reference.push_back(runReference(mode, interval, seconds));
@@ -791,6 +797,8 @@ void Bench::measureSteadiness()
 // at long intervals this is mostly what the program costs between its ticks.
 void Bench::measureCostPerEvent()
 {
+    // Half an interval over 5 s, so that the last tick due is well inside the window: at 1 s
+    // that is five ticks of each macro, enough to see the cost between ticks.
     const Turns atTenthSecond = takeTurns(Mode::Both, 0.1, 5.05, runsPerFigure);
     const Turns atOneSecond = takeTurns(Mode::Both, 1.0, 5.5, runsPerFigure);
     const auto cost = [](const Run& r) {
@@ -805,7 +813,7 @@ void Bench::measureCostPerEvent()
         row(QStringLiteral("cost per event, both macros at %1 s, program + X server, µs "
                            "(%2 s window; events per run: Tolvane %3, reference %4)")
                 .arg(interval)
-                .arg(number(turns->tolvane.empty() ? 0 : turns->tolvane.front().seconds(), 2))
+                .arg(number(turns->seconds, 2))
                 .arg(across(turns->tolvane, events).text(0),
                      across(turns->reference, events).text(0)),
             across(turns->tolvane, cost).text(1), across(turns->reference, cost).text(1),
@@ -844,6 +852,61 @@ Burst Bench::typeBurst(Presence presence)
         next += QRandomGenerator::global()->bounded(3000, 6001) * 1000LL;
     }
     return burst;
+}
+
+// What Tolvane and the server spend while nothing is typed and nothing runs, ms per s, over a
+// few windows of one Tolvane.
+void Bench::measureIdleCpu()
+{
+    writeSettings(0.001, 0.001);
+    Recorder recorder;
+    TolvaneRun tolvane;
+    Spread program, server;
+    if (startRecorder(recorder) && startTolvane(tolvane, recorder)) {
+        const qint64 pid = tolvane.process.processId();
+        for (int i = 0; i < runsPerFigure; ++i) {
+            const long long programBefore = cpuNanoseconds(pid);
+            const long long serverBefore = serverCpuNanoseconds();
+            const long long from = now();
+            sleepFor(2.0);
+            const double seconds = double(now() - from) / 1e9;
+            program.values.push_back(double(cpuNanoseconds(pid) - programBefore) / seconds / 1e6);
+            server.values.push_back(double(serverCpuNanoseconds() - serverBefore) / seconds / 1e6);
+        }
+    }
+    stopTolvane(tolvane);
+    stopRecorder(recorder);
+    row("CPU time, idle (connected, nothing running), ms per s, windows of 2 s", program.text(3),
+        "", "", "≤ 2 ms/s", judge(program, [](double v) { return v <= 2.0; }));
+    row("CPU time of the X server while Tolvane is idle, ms per s", server.text(3), "", "", "",
+        Verdict::NoTarget);
+}
+
+// The median time from XTEST to the recorder, µs, of the keys typed in each state; nothing when
+// a key is missing, since the keys are matched to their presses in order.
+std::optional<std::array<double, presences.size()>> burstMedians(const std::vector<Burst>& bursts,
+                                                                 const std::vector<Event>& events)
+{
+    std::vector<long long> got;
+    for (const Event& e : events) {
+        if (e.kind == 'k' && e.detail == XK_a)
+            got.push_back(e.time);
+    }
+    std::size_t total = 0;
+    for (const Burst& b : bursts)
+        total += b.sent.size();
+    if (got.size() != total)
+        return std::nullopt;
+    std::array<std::vector<double>, presences.size()> latencies;
+    std::size_t next = 0;
+    for (const Burst& b : bursts) {
+        for (const long long sent : b.sent)
+            latencies[std::size_t(b.presence)].push_back(double(got[next++] - sent) / 1e3);
+    }
+    std::array<double, presences.size()> medians{};
+    for (std::size_t p = 0; p < presences.size(); ++p)
+        medians[p] = median(latencies[p]);
+    return medians;
 }
 
 // One step along not started, idle, running, frozen, either way.
@@ -892,13 +955,13 @@ void Bench::moveTo(LatencyRound& round, Presence target)
 }
 
 // The same bursts of ordinary keys typed with Tolvane not started, idle, running a macro and
-// frozen with SIGSTOP while it runs, round after round, the order reversed every other round;
-// each round's medians are compared with its own "not started".
+// frozen with SIGSTOP while it runs, and back; each round's medians are compared with its own
+// "not started".
 void Bench::measureLatency()
 {
     writeSettings(latencyInterval, latencyInterval);
     std::array<Spread, presences.size()> added;
-    Spread baseline, idleCpu, idleServerCpu, firstClick;
+    Spread baseline, firstClick;
     int failedRounds = 0;
     for (int r = 0; r < latencyRounds; ++r) {
         LatencyRound round;
@@ -907,67 +970,33 @@ void Bench::measureLatency()
             ++failedRounds;
             continue;
         }
-        std::vector<Presence> order(presences.begin(), presences.end());
-        if (r % 2)
-            std::reverse(order.begin(), order.end());
-        for (const Presence presence : order) {
+        for (const Presence presence : roundOrder) {
             moveTo(round, presence);
-            if (presence == Presence::Idle) {
-                // Nothing typed, nothing running: what Tolvane and the server spend meanwhile.
-                const qint64 pid = round.tolvane.process.processId();
-                const long long program = cpuNanoseconds(pid);
-                const long long server = serverCpuNanoseconds();
-                const long long from = now();
-                sleepFor(2.0);
-                const double seconds = double(now() - from) / 1e9;
-                idleCpu.values.push_back(double(cpuNanoseconds(pid) - program) / seconds / 1e6);
-                idleServerCpu.values.push_back(double(serverCpuNanoseconds() - server) / seconds /
-                                               1e6);
-            }
             round.bursts.push_back(typeBurst(presence));
         }
-        moveTo(round, Presence::NotStarted);
         sleepFor(0.05);
         const std::vector<Event> events = stopRecorder(round.recorder);
 
-        std::vector<long long> got;
-        for (const Event& e : events) {
-            if (e.kind == 'k' && e.detail == XK_a)
-                got.push_back(e.time);
-        }
         const auto first = std::find_if(events.begin(), events.end(), [&round](const Event& e) {
             return e.kind == 'b' && e.detail == 1 && e.time > round.shortcutAt;
         });
         if (round.shortcutAt > 0 && first != events.end())
             firstClick.values.push_back(double(first->time - round.shortcutAt) / 1e6 -
                                         latencyInterval * 1000);
-        std::size_t total = 0;
-        for (const Burst& b : round.bursts)
-            total += b.sent.size();
-        if (!round.ok || got.size() != total) {
+        const std::optional<std::array<double, presences.size()>> medians =
+            burstMedians(round.bursts, events);
+        if (!round.ok || !medians) {
             ++failedRounds;
             continue;
         }
-        std::array<double, presences.size()> medians{};
-        std::size_t next = 0;
-        for (const Burst& b : round.bursts) {
-            std::vector<double> latencies;
-            for (const long long sent : b.sent)
-                latencies.push_back(double(got[next++] - sent) / 1e3);
-            medians[std::size_t(b.presence)] = median(latencies);
-        }
-        baseline.values.push_back(medians[0]);
+        baseline.values.push_back((*medians)[0]);
         for (std::size_t p = 1; p < presences.size(); ++p)
-            added[p].values.push_back(medians[p] - medians[0]);
+            added[p].values.push_back((*medians)[p] - (*medians)[0]);
     }
 
     const QString rounds = QStringLiteral("%1 rounds of %2 keys each")
                                .arg(latencyRounds - failedRounds)
                                .arg(burstKeys);
-    row("CPU time, idle (connected, nothing running), ms per s", idleCpu.text(3), "", "",
-        "≤ 2 ms/s", judge(idleCpu, [](double v) { return v <= 2.0; }));
-    row("CPU time of the X server while Tolvane is idle, ms per s", idleServerCpu.text(3), "", "",
-        "", Verdict::NoTarget);
     row(QStringLiteral("shortcut to first click, less the %1 s interval, ms").arg(latencyInterval),
         firstClick.text(3), "", "", "", Verdict::NoTarget);
     row("ordinary key, XTEST to the recorder, Tolvane not started, median, µs (" + rounds + ")",
@@ -993,10 +1022,10 @@ void Bench::measureEscapeRows(int trials)
             after.empty() ? QStringLiteral("none")
                           : QStringLiteral("%1 (max %2)")
                                 .arg(number(after[after.size() / 2], 3), number(after.back(), 3));
-        row(QStringLiteral("Escape at 0.001 s, %1: misses of trials (went on, Escape lost, did "
-                           "not start); Escape at the recorder to the last event, median, ms")
+        row(QStringLiteral("Escape at 0.001 s, %1: misses; Escape at the recorder to the last "
+                           "event, median (max), ms")
                 .arg(scenario.label),
-            QStringLiteral("%1 of %2 (%3, %4, %5); %6")
+            QStringLiteral("%1 of %2 trials (went on %3, Escape lost %4, did not start %5); %6")
                 .arg(t.misses)
                 .arg(t.trials)
                 .arg(t.wentOn)
@@ -1172,6 +1201,7 @@ void Bench::run(int escapeTrials)
     measureSteadiness();
     measureCostPerEvent();
     measureDrift();
+    measureIdleCpu();
     measureLatency();
     measureEscapeRows(escapeTrials);
     measureLaunchAndMemory();
