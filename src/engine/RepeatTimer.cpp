@@ -64,11 +64,14 @@ void RepeatTimer::startInPhaseWith(double seconds, const RepeatTimer& other)
         return;
     }
     // The other's firings and this one's all lie on a grid of the shorter period through the
-    // other's first firing: the first grid instant at or after one interval from now.
+    // other's first firing: the first firing is the grid instant nearest one interval from now,
+    // which is never in the past, since the interval is at least the grid's step.
     const auto wanted = std::chrono::steady_clock::now() + period;
-    const auto behind = (wanted - *otherFirst) % grid;
-    auto first = wanted - behind;
-    if (behind.count() > 0)
+    auto offset = (wanted - *otherFirst) % grid;
+    if (offset.count() < 0)
+        offset += grid;
+    auto first = wanted - offset;
+    if (offset * 2 > grid)
         first += grid;
     arm(first, period);
 }

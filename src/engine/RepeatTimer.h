@@ -24,8 +24,8 @@ public:
     void start(double seconds);
     // When one period is a whole multiple of the other's, fires at `other`'s instants (every
     // n-th of them, or n times from one to the next), so that the two wake the program once:
-    // the first firing then comes at the first such instant from one interval after the start,
-    // less than the shorter period later. Otherwise (or with `other` stopped) as start().
+    // the first firing then comes at the such instant nearest one interval after the start, at
+    // most half the shorter period away. Otherwise (or with `other` stopped) as start().
     void startInPhaseWith(double seconds, const RepeatTimer& other);
     // No firing is delivered after stop returns.
     void stop();

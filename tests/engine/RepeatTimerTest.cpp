@@ -155,8 +155,8 @@ void RepeatTimerTest::aSecondTimerFiresWithTheFirst_data()
         QTest::newRow(phaseCase.name) << phaseCase;
 }
 
-// In phase, every firing of the one is a firing of the other, and the first comes less than the
-// shorter period after one interval from the start; otherwise exactly one interval after it.
+// In phase, every firing of the one is a firing of the other, and the first comes at most half
+// the shorter period from one interval after the start; otherwise exactly one interval after it.
 void RepeatTimerTest::aSecondTimerFiresWithTheFirst()
 {
     QFETCH(PhaseCase, phaseCase);
@@ -174,11 +174,12 @@ void RepeatTimerTest::aSecondTimerFiresWithTheFirst()
     QCOMPARE(started.armedPeriod(), period);
     const std::chrono::steady_clock::time_point first = started.firstFiring().value();
     const auto grid = std::min(period, running.armedPeriod());
-    QVERIFY(first >= before + period);
     if (phaseCase.inPhase) {
-        QVERIFY(first < after + period + grid);
+        QVERIFY(first >= before + period - grid / 2);
+        QVERIFY(first <= after + period + grid / 2);
         QCOMPARE((first - running.firstFiring().value()) % grid, 0ns);
     } else {
+        QVERIFY(first >= before + period);
         QVERIFY(first <= after + period);
     }
 }
