@@ -100,7 +100,7 @@ void X11Bridge::postKey(quint16 code)
     Display* display = m_output->display();
     XTestFakeKeyEvent(display, keycode, True, CurrentTime);
     XTestFakeKeyEvent(display, keycode, False, CurrentTime);
-    m_output->flushSoon();
+    XFlush(display);
 }
 
 // XTEST clicks where the pointer is at this moment, so the clicks follow it.
@@ -111,7 +111,7 @@ void X11Bridge::postClick()
     Display* display = m_output->display();
     XTestFakeButtonEvent(display, Button1, True, CurrentTime);
     XTestFakeButtonEvent(display, Button1, False, CurrentTime);
-    m_output->flushSoon();
+    XFlush(display);
 }
 
 // Tolvane is active when the keyboard goes to it: the toolkit knows when one of its windows has

@@ -7,7 +7,6 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
-#include <utility>
 
 namespace
 {
@@ -104,15 +103,9 @@ XConnection::XConnection(Display* display) : m_display(display), m_root(DefaultR
 
     m_notifier = new QSocketNotifier(ConnectionNumber(display), QSocketNotifier::Read, this);
     QObject::connect(m_notifier, &QSocketNotifier::activated, this, &XConnection::drain);
-    // A loop that only polls (processEvents without waiting) never says it is about to block,
-    // but it says it is awake each round.
-    if (auto* dispatcher = QAbstractEventDispatcher::instance()) {
+    if (auto* dispatcher = QAbstractEventDispatcher::instance())
         QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this,
                          &XConnection::drainQueued);
-        QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, this,
-                         &XConnection::drainQueued);
-        m_flushesBeforeSleep = true;
-    }
 }
 
 XConnection::~XConnection()
@@ -142,23 +135,10 @@ void XConnection::catchUp()
         drain();
 }
 
-void XConnection::flushSoon()
-{
-    if (m_flushesBeforeSleep)
-        m_flushPending = true;
-    else if (!m_broken)
-        XFlush(m_display);
-}
-
-// Runs before every sleep of the event loop, so it does no more than it must. A flush may read
-// events into Xlib's queue, so it comes first.
+// Runs before every sleep of the event loop, so it only looks at the length of Xlib's queue.
 void XConnection::drainQueued()
 {
-    if (m_broken)
-        return;
-    if (std::exchange(m_flushPending, false))
-        XFlush(m_display);
-    if (XQLength(m_display) > 0)
+    if (!m_broken && XQLength(m_display) > 0)
         drain();
 }
 

@@ -37,9 +37,6 @@ public:
     int sync();
     // Handles at once whatever events have arrived, without waiting for the event loop.
     void catchUp();
-    // Sends the requests made so far before the event loop next sleeps, so that those of one
-    // round of the loop (the ticks of both macros, say) reach the server in one write.
-    void flushSoon();
 
 Q_SIGNALS:
     void lost();
@@ -59,7 +56,5 @@ private:
     int m_errors = 0;
     bool m_broken = false;
     bool m_draining = false;
-    bool m_flushesBeforeSleep = false;
-    bool m_flushPending = false;
     QSocketNotifier* m_notifier = nullptr;
 };
