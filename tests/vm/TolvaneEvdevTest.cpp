@@ -40,6 +40,18 @@ const QByteArray defaultSettings =
     R"({"digit": 1, "key0": 50, "key1": 48, "interval0": 0.05, "interval1": 0.001,
         "enabled0": true, "enabled1": true})";
 
+// The state letter of /proc/PID/stat: R, S, T (stopped)...
+char processState(pid_t pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return '?';
+    const QByteArray line = stat.readAll();
+    // The name in parentheses may hold spaces; the state follows its closing parenthesis.
+    const qsizetype end = line.lastIndexOf(')');
+    return end >= 0 && end + 2 < line.size() ? line.at(end + 2) : '?';
+}
+
 int countPresses(const QList<KeyEvent>& events, quint16 code)
 {
     return static_cast<int>(std::count(events.begin(), events.end(), KeyEvent::press(code)));
@@ -365,6 +377,9 @@ void TolvaneEvdevTest::stoppedFromTheTerminalItLetsTheKeyboardGo()
     const auto pid = static_cast<pid_t>(m_tolvane.processId());
     QCOMPARE(::kill(pid, SIGTSTP), 0);
     QVERIFY(waitUntilKeyboardReachesReaders(m_keyboard, true, 10000));
+    // Continued as a shell's fg would, once the job has stopped: the keyboards are let go a
+    // moment before the stop itself.
+    QTRY_VERIFY_WITH_TIMEOUT(processState(pid) == 'T', 10000);
     QCOMPARE(::kill(pid, SIGCONT), 0);
     QVERIFY(waitUntilKeyboardReachesReaders(m_keyboard, false, 10000));
     m_passThrough->pendingKeys();
