@@ -8,9 +8,44 @@ bool hasArgument(const QStringList& arguments, const QString& argument)
 
 LaunchMode launchMode(const QStringList& arguments)
 {
+    if (hasArgument(arguments, QStringLiteral("--help")))
+        return LaunchMode::Help;
+    if (hasArgument(arguments, QStringLiteral("--version")))
+        return LaunchMode::Version;
     if (hasArgument(arguments, QStringLiteral("--self-test")))
         return LaunchMode::SelfTest;
     if (hasArgument(arguments, QStringLiteral("--ui-test")))
         return LaunchMode::UiTest;
     return LaunchMode::Normal;
+}
+
+QString versionText()
+{
+    return QStringLiteral("tolvane " TOLVANE_VERSION "\n");
+}
+
+QString helpText()
+{
+    // Laid out as help2man reads it: the usage line, a description, then the options.
+    return QStringLiteral(
+        "Usage: tolvane [OPTION]\n"
+        "Repeat a digit key or a left click, each started and stopped by its own\n"
+        "system-wide shortcut key; Escape always stops both.\n"
+        "\n"
+        "With no option Tolvane opens its window. One Tolvane runs per user session:\n"
+        "launching it again brings the running window to the front.\n"
+        "\n"
+        "Options:\n"
+        "  --self-test  run headless checks of the preset store, the interval rule and\n"
+        "               the macro engine in a throw-away settings suite; print three\n"
+        "               PASS: lines and exit. Needs no display and posts no input\n"
+        "  --ui-test    build the real window off screen and check it in a throw-away\n"
+        "               settings suite; write ui-preview.png, print three PASS: lines\n"
+        "               and exit\n"
+        "  --help       print this help and exit\n"
+        "  --version    print the version and exit\n"
+        "\n"
+        "Each option counts only as a whole argument, anywhere on the command line;\n"
+        "every other argument is ignored. --help wins over --version, either over the\n"
+        "test modes, and --self-test over --ui-test.\n");
 }

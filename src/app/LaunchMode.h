@@ -1,9 +1,15 @@
 #pragma once
 
+#include <QString>
 #include <QStringList>
 
-enum class LaunchMode { Normal, SelfTest, UiTest };
+enum class LaunchMode { Normal, SelfTest, UiTest, Version, Help };
 
-// Only whole arguments count, compared exactly; --self-test wins over --ui-test.
+// Only whole arguments count, compared exactly. Asking about the program never runs it: --help
+// wins over --version, and either over the test modes; --self-test wins over --ui-test.
 LaunchMode launchMode(const QStringList& arguments);
 bool hasArgument(const QStringList& arguments, const QString& argument);
+
+// What --version and --help print; the manual page is generated from these two.
+QString versionText();
+QString helpText();

@@ -4,6 +4,7 @@
 #include "LaunchMode.h"
 
 #include <QCoreApplication>
+#include <cstdio>
 
 // The globals are built before main runs, in the order of Globals.cpp; marker, choices and
 // digits are constants. Here the launch mode is read from the arguments and one road is taken.
@@ -13,11 +14,19 @@ int main(int argc, char** argv)
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
 
-    dryRun = launchMode(arguments) == LaunchMode::SelfTest;
+    const LaunchMode mode = launchMode(arguments);
+    if (mode == LaunchMode::Help || mode == LaunchMode::Version) {
+        // Answered before any Qt application exists, so no display is ever opened.
+        const QString text = mode == LaunchMode::Help ? helpText() : versionText();
+        std::fputs(text.toLocal8Bit().constData(), stdout);
+        return 0;
+    }
+
+    dryRun = mode == LaunchMode::SelfTest;
     if (dryRun) {
         // Headless: no window system connection at all.
         QCoreApplication application(argc, argv);
         runHeadlessSelfTest(engine);
     }
-    return runApplication(argc, argv, launchMode(arguments));
+    return runApplication(argc, argv, mode);
 }

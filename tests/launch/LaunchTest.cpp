@@ -15,6 +15,8 @@ private Q_SLOTS:
     void modeComesFromWholeArguments();
     void selfTestPrintsExactlyThreePassLines();
     void selfTestWinsAndNeedsNoDisplay();
+    void helpAndVersionPrintAndExitWithoutADisplay_data();
+    void helpAndVersionPrintAndExitWithoutADisplay();
     void withoutADisplayItSaysSoAndExits_data();
     void withoutADisplayItSaysSoAndExits();
 };
@@ -35,6 +37,14 @@ void LaunchTest::modeComesFromWholeArguments_data()
     QTest::newRow("other case") << QStringList{"--Self-Test"} << LaunchMode::Normal;
     QTest::newRow("appended value") << QStringList{"--self-test=1"} << LaunchMode::Normal;
     QTest::newRow("ui look-alike") << QStringList{"--ui-test "} << LaunchMode::Normal;
+    QTest::newRow("help") << QStringList{"x", "--help"} << LaunchMode::Help;
+    QTest::newRow("version") << QStringList{"--version", "y"} << LaunchMode::Version;
+    QTest::newRow("help wins") << QStringList{"--self-test", "--version", "--help"}
+                               << LaunchMode::Help;
+    QTest::newRow("version wins over the test modes")
+        << QStringList{"--ui-test", "--version", "--self-test"} << LaunchMode::Version;
+    QTest::newRow("short help") << QStringList{"-h"} << LaunchMode::Normal;
+    QTest::newRow("version with a value") << QStringList{"--version=1"} << LaunchMode::Normal;
 }
 
 void LaunchTest::modeComesFromWholeArguments()
@@ -155,6 +165,38 @@ void LaunchTest::withoutADisplayItSaysSoAndExits()
     QCOMPARE(run.exitCode, 1);
     QCOMPARE(run.err, "Tolvane needs an X display (or a Wayland session), and " + reason + ".\n");
     QCOMPARE(run.out, QString());
+}
+
+void LaunchTest::helpAndVersionPrintAndExitWithoutADisplay_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("version") << QStringList{"--version"}
+                             << QStringLiteral("\\Atolvane \\d+\\.\\d+\\.\\d+\n\\z");
+    QTest::newRow("help") << QStringList{"--help"}
+                          << QStringLiteral("\\AUsage: tolvane .*\n  --self-test .*\n  --ui-test "
+                                            ".*\n  --help .*\n  --version .*\n\\z");
+    QTest::newRow("help beside a test mode")
+        << QStringList{"--self-test", "--help"} << QStringLiteral("\\AUsage: tolvane ");
+}
+
+void LaunchTest::helpAndVersionPrintAndExitWithoutADisplay()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, expected);
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    // Without a display a launch that went on to the window would fail with status 1.
+    const Run run = runTolvane(arguments, home.path(), false);
+    QCOMPARE(run.exitStatus, QProcess::NormalExit);
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.err.isEmpty(), qPrintable(run.err));
+    const QRegularExpression pattern(expected, QRegularExpression::DotMatchesEverythingOption);
+    QVERIFY2(pattern.match(run.out).hasMatch(), qPrintable(run.out));
+    // Nothing of the user's is created: no settings, no status file, no socket.
+    const QStringList left = QDir(home.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    QVERIFY2(left.isEmpty(), qPrintable(left.join(' ')));
 }
 
 QTEST_GUILESS_MAIN(LaunchTest)
