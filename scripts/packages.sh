@@ -25,6 +25,13 @@ build_packages=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev qt6-base-dev-tools libgl-dev
     libx11-dev libxtst-dev libxi-dev libxcb-xkb-dev
+    # The manual page is generated from --help.
+    help2man
+)
+# shellcheck disable=SC2034 # read by the scripts that source this file
+package_packages=(
+    # cpack -G DEB reads the binary's library dependencies with dpkg-shlibdeps.
+    dpkg-dev
 )
 # shellcheck disable=SC2034 # read by the scripts that source this file
 run_packages=(
@@ -37,4 +44,6 @@ test_packages=(
     # The vm tests' guest: QEMU, the kernel it boots (not the host's own), busybox for its
     # initramfs, xz to unpack the kernel; Weston inside it.
     qemu-system-x86 linux-image-amd64 busybox-static xz-utils weston
+    # The package test: it builds the .deb and checks what it installs as Debian's tools do.
+    dpkg-dev desktop-file-utils appstream lintian man-db
 )

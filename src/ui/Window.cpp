@@ -134,7 +134,7 @@ void App::buildIcon()
     if (pixmap.load(iconResource))
         QApplication::setWindowIcon(QIcon(pixmap));
     // Lets the desktop match the window to the installed desktop entry and its icon.
-    QGuiApplication::setDesktopFileName(QStringLiteral("tolvane"));
+    QGuiApplication::setDesktopFileName(QStringLiteral(TOLVANE_APP_ID));
 }
 
 void App::buildMenus()

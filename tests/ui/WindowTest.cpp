@@ -198,8 +198,8 @@ void WindowTest::theIconIsTheCompiledInResource()
     const QIcon icon = QApplication::windowIcon();
     QVERIFY(!icon.isNull());
     QCOMPARE(icon.pixmap(QSize(256, 256)).size(), QSize(256, 256));
-    // Matches the window to the installed desktop entry.
-    QCOMPARE(QGuiApplication::desktopFileName(), QStringLiteral("tolvane"));
+    // Matches the window to the installed desktop entry, org.tolvane.Tolvane.desktop.
+    QCOMPARE(QGuiApplication::desktopFileName(), QStringLiteral("org.tolvane.Tolvane"));
 }
 
 void WindowTest::everyControlLiesInsideTheContent_data()

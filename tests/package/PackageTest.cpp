@@ -1,0 +1,263 @@
+#include <QDir>
+#include <QDirIterator>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+// The .deb cpack makes of this build, unpacked into a temporary root with dpkg-deb: its files,
+// its control fields, what desktop-file-validate, appstreamcli and lintian say of it, its manual
+// page, and the unpacked binary itself.
+class PackageTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void itHoldsExactlyWhatTheInstallInstalls();
+    void controlFields_data();
+    void controlFields();
+    void debianToolsFindNothingWrong_data();
+    void debianToolsFindNothingWrong();
+    void theIdNamesTheEntryTheIconAndTheMetadata();
+    void theManualPageRenders();
+    void theUnpackedBinaryRuns_data();
+    void theUnpackedBinaryRuns();
+
+private:
+    QString unpacked(const QString& path) const { return m_root.filePath(path.mid(1)); }
+    QString desktopEntryValue(const QString& key) const;
+
+    QTemporaryDir m_work;
+    QTemporaryDir m_root;
+    QString m_package;
+};
+
+namespace
+{
+
+const QString appId = QStringLiteral(TOLVANE_APP_ID);
+
+struct Run {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+// Generous for a loaded machine: cpack strips and reads the binary, lintian is slow to start.
+Run run(const QString& program, const QStringList& arguments,
+        const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
+{
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(program, arguments);
+    if (!process.waitForFinished(300000))
+        process.kill();
+    process.waitForFinished();
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            QString::fromUtf8(process.readAllStandardOutput()),
+            QString::fromUtf8(process.readAllStandardError())};
+}
+
+QString report(const Run& result)
+{
+    return QStringLiteral("exit %1\n%2%3").arg(result.exitCode).arg(result.out, result.err);
+}
+
+QString controlField(const QString& package, const QString& field)
+{
+    return run(QStringLiteral("dpkg-deb"), {QStringLiteral("--field"), package, field})
+        .out.trimmed();
+}
+
+} // namespace
+
+void PackageTest::initTestCase()
+{
+    for (const char* tool : {"dpkg-deb", "dpkg-shlibdeps", "desktop-file-validate", "appstreamcli",
+                             "lintian", "man"}) {
+        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+            QSKIP(qPrintable(QStringLiteral("%1 is not installed").arg(QLatin1String(tool))));
+    }
+    QVERIFY(m_work.isValid());
+    QVERIFY(m_root.isValid());
+
+    // Into a folder of its own, so that no package left in the build folder is taken for it.
+    const Run built = run(QStringLiteral(CPACK_COMMAND),
+                          {QStringLiteral("-G"), QStringLiteral("DEB"), QStringLiteral("--config"),
+                           QStringLiteral(CPACK_CONFIG), QStringLiteral("-B"), m_work.path()});
+    QVERIFY2(built.exitCode == 0, qPrintable(report(built)));
+    const QStringList packages = QDir(m_work.path()).entryList({QStringLiteral("*.deb")});
+    QCOMPARE(packages.size(), 1);
+    m_package = m_work.filePath(packages.first());
+    QVERIFY(
+        QFileInfo(m_package).fileName().startsWith(QStringLiteral("tolvane_" TOLVANE_VERSION "_")));
+
+    const Run extracted =
+        run(QStringLiteral("dpkg-deb"), {QStringLiteral("-x"), m_package, m_root.path()});
+    QVERIFY2(extracted.exitCode == 0, qPrintable(report(extracted)));
+}
+
+void PackageTest::itHoldsExactlyWhatTheInstallInstalls()
+{
+    QStringList files;
+    QDirIterator it(m_root.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << QLatin1Char('/') + QDir(m_root.path()).relativeFilePath(it.next());
+    files.sort();
+
+    QStringList expected{
+        QStringLiteral("/usr/bin/tolvane"),
+        QStringLiteral("/usr/lib/udev/rules.d/70-tolvane-uinput.rules"),
+        QStringLiteral("/usr/share/applications/%1.desktop").arg(appId),
+        QStringLiteral("/usr/share/doc/tolvane/changelog.gz"),
+        QStringLiteral("/usr/share/doc/tolvane/copyright"),
+        QStringLiteral("/usr/share/icons/hicolor/256x256/apps/%1.png").arg(appId),
+        QStringLiteral("/usr/share/icons/hicolor/scalable/apps/%1.svg").arg(appId),
+        QStringLiteral("/usr/share/man/man1/tolvane.1.gz"),
+        QStringLiteral("/usr/share/metainfo/%1.metainfo.xml").arg(appId),
+        QStringLiteral("/usr/share/tolvane/help/permissions.html"),
+    };
+    expected.sort();
+    QCOMPARE(files, expected);
+}
+
+void PackageTest::controlFields_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("pattern");
+
+    QTest::newRow("name") << "Package"
+                          << "\\Atolvane\\z";
+    QTest::newRow("version") << "Version"
+                             << "\\A" + QRegularExpression::escape(TOLVANE_VERSION) + "\\z";
+    QTest::newRow("maintainer") << "Maintainer"
+                                << "\\A[^<]+ <[^@>]+@[^>]+>\\z";
+    QTest::newRow("homepage") << "Homepage"
+                              << "\\Ahttps://";
+    QTest::newRow("platform plugins") << "Depends"
+                                      << "(\\A|, )qt6-qpa-plugins(,|\\z)";
+    QTest::newRow("wayland platform") << "Depends"
+                                      << "(\\A|, )qt6-wayland(,|\\z)";
+    // Read from the binary by dpkg-shlibdeps, with the version the build linked against.
+    QTest::newRow("libraries") << "Depends"
+                               << "libqt6widgets6 \\(>= [0-9.]+\\)";
+}
+
+void PackageTest::controlFields()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, pattern);
+    const QString value = controlField(m_package, field);
+    QVERIFY2(QRegularExpression(pattern).match(value).hasMatch(), qPrintable(field + ": " + value));
+}
+
+void PackageTest::debianToolsFindNothingWrong_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QStringList>("arguments");
+
+    QTest::newRow("desktop entry")
+        << "desktop-file-validate"
+        << QStringList{unpacked("/usr/share/applications/" + appId + ".desktop")};
+    QTest::newRow("AppStream metadata")
+        << "appstreamcli"
+        << QStringList{"validate", "--no-net", "--no-color",
+                       unpacked("/usr/share/metainfo/" + appId + ".metainfo.xml")};
+    QTest::newRow("lintian, errors") << "lintian" << QStringList{"--fail-on", "error", m_package};
+}
+
+void PackageTest::debianToolsFindNothingWrong()
+{
+    QFETCH(QString, program);
+    QFETCH(QStringList, arguments);
+    const Run checked = run(program, arguments);
+    QVERIFY2(checked.exitCode == 0, qPrintable(report(checked)));
+    // desktop-file-validate passes warnings with status 0, so any word of it is a finding.
+    if (program == QLatin1String("desktop-file-validate"))
+        QVERIFY2(checked.out.isEmpty() && checked.err.isEmpty(), qPrintable(report(checked)));
+}
+
+QString PackageTest::desktopEntryValue(const QString& key) const
+{
+    QFile entry(unpacked("/usr/share/applications/" + appId + ".desktop"));
+    if (!entry.open(QIODevice::ReadOnly | QIODevice::Text))
+        return {};
+    const QString prefix = key + QLatin1Char('=');
+    for (const QString& line : QString::fromUtf8(entry.readAll()).split(QLatin1Char('\n'))) {
+        if (line.startsWith(prefix))
+            return line.mid(prefix.size());
+    }
+    return {};
+}
+
+void PackageTest::theIdNamesTheEntryTheIconAndTheMetadata()
+{
+    // The desktop finds the icon by the entry's Icon key, the entry by the metadata's launchable.
+    QCOMPARE(desktopEntryValue(QStringLiteral("Icon")), appId);
+    QVERIFY(
+        QFileInfo::exists(unpacked("/usr/share/icons/hicolor/scalable/apps/" + appId + ".svg")));
+    QCOMPARE(desktopEntryValue(QStringLiteral("Exec")), QStringLiteral("tolvane"));
+    QVERIFY(QFileInfo(unpacked("/usr/bin/tolvane")).isExecutable());
+    // The window's WM_CLASS instance, the name it was started by.
+    QCOMPARE(desktopEntryValue(QStringLiteral("StartupWMClass")), QStringLiteral("tolvane"));
+
+    QFile metadata(unpacked("/usr/share/metainfo/" + appId + ".metainfo.xml"));
+    QVERIFY(metadata.open(QIODevice::ReadOnly));
+    const QString xml = QString::fromUtf8(metadata.readAll());
+    QVERIFY(xml.contains("<id>" + appId + "</id>"));
+    QVERIFY(xml.contains("<launchable type=\"desktop-id\">" + appId + ".desktop</launchable>"));
+    QVERIFY(xml.contains(QStringLiteral("<release version=\"" TOLVANE_VERSION "\"")));
+}
+
+void PackageTest::theManualPageRenders()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("MANWIDTH"), QStringLiteral("80"));
+    environment.insert(QStringLiteral("MAN_KEEP_FORMATTING"), QString());
+    const Run page = run(QStringLiteral("man"),
+                         {QStringLiteral("-l"), QStringLiteral("-Tutf8"),
+                          unpacked("/usr/share/man/man1/tolvane.1.gz")},
+                         environment);
+    QVERIFY2(page.exitCode == 0, qPrintable(report(page)));
+    // groff's warnings of a malformed page go to standard error.
+    QVERIFY2(page.err.isEmpty(), qPrintable(page.err));
+    // Plain text: no overstriking for bold.
+    const QString text = QString(page.out).remove(QRegularExpression(QStringLiteral(".\b")));
+    for (const char* wanted : {"TOLVANE(1)", "NAME", "SYNOPSIS", "--self-test", "--ui-test",
+                               "--help", "--version", "ENVIRONMENT", "TOLVANE_PREVIEW_DIR", "FILES",
+                               "settings.json", "EXIT STATUS", "tolvane " TOLVANE_VERSION})
+        QVERIFY2(text.contains(QString::fromUtf8(wanted)), wanted);
+}
+
+void PackageTest::theUnpackedBinaryRuns_data()
+{
+    QTest::addColumn<QString>("argument");
+    QTest::addColumn<QString>("pattern");
+
+    QTest::newRow("version") << "--version"
+                             << "\\Atolvane " + QRegularExpression::escape(TOLVANE_VERSION) +
+                                    "\n\\z";
+    QTest::newRow("self-test") << "--self-test"
+                               << "\\A(PASS: [^\n]*\n){3}\\z";
+}
+
+void PackageTest::theUnpackedBinaryRuns()
+{
+    QFETCH(QString, argument);
+    QFETCH(QString, pattern);
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    environment.insert(QStringLiteral("XDG_STATE_HOME"), home.filePath(QStringLiteral("state")));
+    for (const char* display : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        environment.remove(QString::fromLatin1(display));
+    const Run ran = run(unpacked("/usr/bin/tolvane"), {argument}, environment);
+    QVERIFY2(ran.exitCode == 0, qPrintable(report(ran)));
+    QVERIFY2(QRegularExpression(pattern).match(ran.out).hasMatch(), qPrintable(report(ran)));
+}
+
+QTEST_GUILESS_MAIN(PackageTest)
+#include "PackageTest.moc"
