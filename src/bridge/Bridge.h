@@ -1,9 +1,9 @@
 #pragma once
 
+#include "Engine.h"
+
 #include <QList>
 #include <QObject>
-
-class Engine;
 
 // What the application needs of the system: the keyboard listener and whether it may run,
 // synthetic input, and the session's sleep and switch notices. The App and the engine hooks
@@ -35,10 +35,11 @@ public:
     // Shows the help page that says what each desktop needs to let Tolvane run.
     virtual void openPermissionsHelp() = 0;
 
-    // The shortcut keys to take for the engine from now on (Engine::shortcuts()); every other
-    // key passes untouched, and Escape is always seen. Handed over at every refresh: a backend
-    // changes its grabs only when the set changed.
-    virtual void watch(const QList<quint16>& shortcuts) = 0;
+    // The keys to watch for the engine from now on (Engine::watched()): the shortcuts to take,
+    // and Escape while it has something to stop; every other key passes untouched. Handed over
+    // at every refresh, so at every start and stop of a macro before its first tick: a backend
+    // changes what it asks of the system only when that changed.
+    virtual void watch(const WatchedKeys& keys) = 0;
 
     // The enabled macros' shortcut keys that another program holds for itself, so they cannot
     // toggle their macro; every other shortcut, and Escape, still work.

@@ -45,6 +45,11 @@ QList<quint16> Engine::shortcuts() const
     return codes;
 }
 
+WatchedKeys Engine::watched() const
+{
+    return {shortcuts(), running[0] || running[1]};
+}
+
 void Engine::toggle(int index)
 {
     if (running[index]) {

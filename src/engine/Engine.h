@@ -9,6 +9,14 @@
 
 class RepeatTimer;
 
+// What a keyboard listener watches for the engine: the keys it takes when pressed without
+// modifiers, and whether Escape has anything to stop. Every other key passes untouched.
+struct WatchedKeys {
+    QList<quint16> shortcuts;
+    bool escape = false;
+    friend bool operator==(const WatchedKeys&, const WatchedKeys&) = default;
+};
+
 // What every first launch starts with, and what a stored setting falls back to when it is
 // missing or unusable.
 namespace MacroDefaults
@@ -47,8 +55,10 @@ public:
     // One key event from the keyboard listener; true when the event is consumed.
     bool handle(quint16 code, bool down, bool repeated, bool modified);
     // The keys handle() takes for itself when pressed without modifiers: the shortcut of each
-    // enabled macro. The listener is told these, and watches nothing else but Escape.
+    // enabled macro.
     QList<quint16> shortcuts() const;
+    // The shortcuts, and Escape while a macro runs: all that a listener needs to see.
+    WatchedKeys watched() const;
     void toggle(int index);
     void stop(int index);
     void stopAll();

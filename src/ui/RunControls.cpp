@@ -42,7 +42,7 @@ void App::refresh()
 {
     // The listener takes exactly the shortcut keys of the enabled macros; one it could not
     // take is shown below.
-    m_bridge.watch(m_engine.shortcuts());
+    m_bridge.watch(m_engine.watched());
 
     const bool trusted = m_bridge.trusted();
     const bool connected = m_engine.tap != nullptr;

@@ -73,6 +73,7 @@ private Q_SLOTS:
     void digitsArriveAtTheInterval();
     void escapeStopsBothAndReachesTheTarget_data();
     void escapeStopsBothAndReachesTheTarget();
+    void escapeTypedAsARunStartsStopsIt();
     void modifiedShortcutPassesThrough_data();
     void modifiedShortcutPassesThrough();
     void lockKeysStillToggle_data();
@@ -125,7 +126,7 @@ void X11BridgeTest::installHooks(Engine& engine, X11Bridge& bridge)
     engine.changed = [this, &engine, &bridge] {
         if (&engine == m_engine.get())
             m_changes.append(engine.running);
-        bridge.watch(engine.shortcuts());
+        bridge.watch(engine.watched());
     };
     engine.permitted = [this, &engine, &bridge] {
         if (&engine == m_engine.get())
@@ -165,7 +166,7 @@ void X11BridgeTest::init()
     m_engine->keys = {backtick, tab};
     m_engine->intervals = {0.05, 0.001};
     m_engine->digit = 1;
-    m_bridge->watch(m_engine->shortcuts());
+    m_bridge->watch(m_engine->watched());
     activateTarget();
     m_changes.clear();
     m_starts = 0;
@@ -193,11 +194,11 @@ void X11BridgeTest::runEventLoop(int milliseconds)
     loop.exec();
 }
 
+// Every key the user typed has reached the server (XUser waits for it), so the server sent it to
+// the listener before it answers the bridge's round trip.
 void X11BridgeTest::syncBridge()
 {
-    const qsizetype before = m_changes.size();
-    m_user->tap(XK_Escape);
-    QTRY_VERIFY(m_changes.size() > before);
+    m_bridge->catchUp();
 }
 
 void X11BridgeTest::syncTarget()
@@ -302,6 +303,19 @@ void X11BridgeTest::escapeStopsBothAndReachesTheTarget()
     QVERIFY(m_target->waitFor(mark, QStringLiteral("KeyRelease"), QStringLiteral("Escape")));
 }
 
+// Nothing watches Escape between runs: a run starts only once the server sends Escape to the
+// listener, so an Escape typed the moment the run has started stops it, every time.
+void X11BridgeTest::escapeTypedAsARunStartsStopsIt()
+{
+    for (int run = 0; run < 60; ++run) {
+        m_user->tap(run % 2 == 0 ? XK_Tab : XK_grave);
+        QTRY_VERIFY(m_engine->running[0] || m_engine->running[1]);
+        m_user->tap(XK_Escape);
+        QTRY_VERIFY2(!m_engine->running[0] && !m_engine->running[1],
+                     qPrintable(QStringLiteral("run %1").arg(run)));
+    }
+}
+
 void X11BridgeTest::modifiedShortcutPassesThrough_data()
 {
     QTest::addColumn<unsigned long>("modifier");
@@ -371,7 +385,7 @@ void X11BridgeTest::lockKeysStillToggle()
 void X11BridgeTest::disabledMacroKeyReachesTheTarget()
 {
     m_engine->enabled[0] = false;
-    m_bridge->watch(m_engine->shortcuts());
+    m_bridge->watch(m_engine->watched());
     const int mark = m_target->mark();
     m_user->tap(XK_grave);
     QVERIFY(m_target->waitFor(mark, QStringLiteral("KeyPress"), QStringLiteral("grave")));
@@ -390,7 +404,7 @@ void X11BridgeTest::disabledMacroKeyReachesTheTarget()
 void X11BridgeTest::changedShortcutTakesEffectAndFreesTheOldKey()
 {
     m_engine->keys[0] = f6;
-    m_bridge->watch(m_engine->shortcuts());
+    m_bridge->watch(m_engine->watched());
     const int mark = m_target->mark();
     m_user->tap(XK_grave);
     QVERIFY(m_target->waitFor(mark, QStringLiteral("KeyRelease"), QStringLiteral("grave")));
@@ -406,7 +420,7 @@ void X11BridgeTest::shortcutChangedWhileHeldLeavesNothingHeld()
     m_user->press(XK_grave);
     QTRY_VERIFY(m_engine->held.contains(backtick));
     m_engine->keys[0] = f6;
-    m_bridge->watch(m_engine->shortcuts());
+    m_bridge->watch(m_engine->watched());
     m_user->release(XK_grave);
     QTRY_VERIFY(m_engine->held.isEmpty());
     QVERIFY(m_engine->running[0]);
@@ -616,7 +630,7 @@ void X11BridgeTest::shortcutHeldByAnotherClientIsNamedAlone()
     QVERIFY(bridge.trusted(true));
     engine.tap = bridge.connectListener(engine);
     QVERIFY(engine.tap);
-    bridge.watch(engine.shortcuts());
+    bridge.watch(engine.watched());
     QCOMPARE(bridge.takenShortcuts(), QList<quint16>{f6});
     QCOMPARE(taken.count(), 1);
 
@@ -629,7 +643,7 @@ void X11BridgeTest::shortcutHeldByAnotherClientIsNamedAlone()
     QVERIFY(other.grabKey(XK_F8));
     activateTolvane();
     engine.keys[0] = f8;
-    bridge.watch(engine.shortcuts());
+    bridge.watch(engine.watched());
     QCOMPARE(bridge.takenShortcuts(), QList<quint16>{f8});
     activateTarget();
     QCOMPARE(bridge.takenShortcuts(), QList<quint16>{f8});
@@ -638,7 +652,7 @@ void X11BridgeTest::shortcutHeldByAnotherClientIsNamedAlone()
     other.ungrabKey(XK_F8);
     QTRY_VERIFY_WITH_TIMEOUT(
         [&] {
-            bridge.watch(engine.shortcuts());
+            bridge.watch(engine.watched());
             return bridge.takenShortcuts().isEmpty();
         }(),
         3000);

@@ -25,7 +25,7 @@ public:
     int helpPagesOpened = 0;
     // How often the listener was told what to watch, and the last set.
     int watches = 0;
-    QList<quint16> watched;
+    WatchedKeys watched;
     // Every posted tick: a key code, or clickCode for a left click.
     static constexpr int clickCode = -1;
     QList<int> posted;
@@ -36,10 +36,10 @@ public:
     void postClick() override;
     bool active() const override { return isActive; }
     void openPermissionsHelp() override { ++helpPagesOpened; }
-    void watch(const QList<quint16>& shortcuts) override
+    void watch(const WatchedKeys& keys) override
     {
         ++watches;
-        watched = shortcuts;
+        watched = keys;
     }
     QList<quint16> takenShortcuts() const override { return taken; }
 

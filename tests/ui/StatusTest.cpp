@@ -195,7 +195,7 @@ void StatusTest::refreshFollowsTheEngineAndTheConnection()
         QCOMPARE(readStatusFile(), status.fileLine);
         // Every refresh tells the listener the enabled macros' shortcuts.
         QCOMPARE(run.bridge.watches, watches + 1);
-        QCOMPARE(run.bridge.watched, run.engine.shortcuts());
+        QCOMPARE(run.bridge.watched, run.engine.watched());
         run.engine.running = {false, false};
         run.engine.tap = nullptr;
     }

@@ -77,7 +77,7 @@ QObject* EvdevBridge::connectListener(Engine& engine)
                                                  [this] { return active(); });
     QObject::connect(m_listener.get(), &EvdevListener::failed, this, &EvdevBridge::listenerFailed,
                      Qt::QueuedConnection);
-    m_listener->watch(m_watched);
+    m_listener->watch(m_watched.shortcuts);
     return m_listener.get();
 }
 
@@ -112,11 +112,13 @@ void EvdevBridge::openPermissionsHelp()
     openPermissionsHelpPage();
 }
 
-void EvdevBridge::watch(const QList<quint16>& shortcuts)
+// Every keyboard is read whether or not it is taken, so Escape is always seen: only the
+// shortcuts change what happens here.
+void EvdevBridge::watch(const WatchedKeys& keys)
 {
-    m_watched = shortcuts;
+    m_watched = keys;
     if (m_listener)
-        m_listener->watch(shortcuts);
+        m_listener->watch(keys.shortcuts);
 }
 
 void EvdevBridge::followActivity()

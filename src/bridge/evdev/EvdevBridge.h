@@ -25,7 +25,7 @@ public:
     void postClick() override;
     bool active() const override;
     void openPermissionsHelp() override;
-    void watch(const QList<quint16>& shortcuts) override;
+    void watch(const WatchedKeys& keys) override;
 
 private:
     void followActivity();
@@ -33,7 +33,7 @@ private:
 
     std::unique_ptr<UinputDevice> m_output;
     std::unique_ptr<EvdevListener> m_listener;
-    QList<quint16> m_watched;
+    WatchedKeys m_watched;
     // When the permissions were last found missing, so that the checks made on every tick and
     // every refresh look at the devices at most once a second.
     QElapsedTimer m_lastRefusal;

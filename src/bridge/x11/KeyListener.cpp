@@ -58,22 +58,26 @@ void KeyListener::start()
     follow();
 }
 
-void KeyListener::watch(const QList<quint16>& shortcuts)
+void KeyListener::watch(const WatchedKeys& keys)
 {
-    m_watched = shortcuts;
+    m_watched = keys.shortcuts;
+    m_escapeWatched = keys.escape;
     follow();
+    followRawEvents();
 }
 
 void KeyListener::selectEvents(bool on)
 {
     if (!m_connection.alive())
         return;
-    m_rawReleases = false;
-    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
-    if (on)
-        XISetMask(bits, XI_RawKeyPress);
-    XIEventMask mask{XIAllMasterDevices, sizeof bits, bits};
-    XISelectEvents(display(), m_connection.root(), &mask, 1);
+    if (on) {
+        followRawEvents();
+    } else {
+        unsigned char none[XIMaskLen(XI_LASTEVENT)] = {};
+        XIEventMask mask{XIAllMasterDevices, sizeof none, none};
+        XISelectEvents(display(), m_connection.root(), &mask, 1);
+        m_rawPresses = m_rawReleases = false;
+    }
 
     // The keymap's changes, and the modifier state that raw events do not carry.
     const unsigned long xkbEvents =
@@ -85,23 +89,35 @@ void KeyListener::selectEvents(bool on)
     XFlush(display());
 }
 
-// Every raw event the server sends here costs it time before it writes that key to the program
-// in front, so releases are asked for only while something needs one: a shortcut held down,
-// whose key-up may come once the keyboard is no longer Tolvane's, or a key typed again that is
-// still down.
-void KeyListener::followReleases()
+// Presses while Escape has something to stop; releases while something needs one: a shortcut
+// held down, whose key-up may come once the keyboard is no longer Tolvane's, or a key typed
+// again that is still down.
+void KeyListener::followRawEvents()
 {
-    const bool wanted = !m_engine.held.isEmpty() || m_typedAgainCount > 0;
-    if (wanted == m_rawReleases || !m_connection.alive())
+    const bool presses = m_escapeWatched;
+    const bool releases = !m_engine.held.isEmpty() || m_typedAgainCount > 0;
+    if ((presses == m_rawPresses && releases == m_rawReleases) || !m_connection.alive())
         return;
-    m_rawReleases = wanted;
+    const bool pressesBegin = presses && !m_rawPresses;
+    m_rawPresses = presses;
+    m_rawReleases = releases;
+    // What the raw presses said of repeats is stale once they stop coming.
+    if (!presses)
+        m_repeated.fill(false);
     unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
-    XISetMask(bits, XI_RawKeyPress);
-    if (wanted)
+    if (presses)
+        XISetMask(bits, XI_RawKeyPress);
+    if (releases)
         XISetMask(bits, XI_RawKeyRelease);
     XIEventMask mask{XIAllMasterDevices, sizeof bits, bits};
     XISelectEvents(display(), m_connection.root(), &mask, 1);
-    XFlush(display());
+    // A macro starts only once the server sends Escape here: the round trip returns after it
+    // has taken the request in, so no Escape typed after the start, or after the first tick,
+    // can pass unseen.
+    if (pressesBegin)
+        m_connection.sync();
+    else
+        XFlush(display());
 }
 
 void KeyListener::follow()
@@ -190,9 +206,14 @@ void KeyListener::keyEvent(XEvent& event)
 bool KeyListener::takeKeyEvent(unsigned keycode, bool down, unsigned state)
 {
     const quint16 code = m_keyMap.listenedCode(keycode);
-    // Escape reaches the engine from its raw event, and always goes on.
-    if (code == escapeKey)
+    // Escape always goes on. It reaches the engine from its raw event, but one typed just after
+    // the shortcut that started a macro may have come before the server began sending those:
+    // it reaches the engine from here as well, and stopping twice is stopping.
+    if (code == escapeKey) {
+        if (down)
+            filter(code, true, false, modified(state));
         return false;
+    }
     if (!down && m_engine.held.contains(code))
         return filter(code, false, false, modified(state));
     if (!m_grabs.holds(keycode))
@@ -224,7 +245,7 @@ void KeyListener::typeAgain(unsigned keycode, bool down)
         m_typedAgain[keycode] = down;
         m_typedAgainCount += down ? 1 : -1;
     }
-    followReleases();
+    followRawEvents();
 }
 
 // Raw events show every key of the session and take none. The listener uses them for what no
@@ -242,9 +263,8 @@ void KeyListener::rawKeyEvent(XEvent& event)
     const bool repeated = down && (raw->flags & XIKeyRepeat);
     XFreeEventData(display(), &cookie);
 
-    if (down)
-        m_repeated[keycode] = repeated;
-    else if (m_typedAgain[keycode])
+    m_repeated[keycode] = repeated;
+    if (!down && m_typedAgain[keycode])
         typeAgain(keycode, false);
     const quint16 code = m_keyMap.listenedCode(keycode);
     if (code == escapeKey)
@@ -285,7 +305,7 @@ bool KeyListener::filter(quint16 code, bool down, bool repeated, bool modified)
     bool taken = false;
     if (reachesEngine(m_engine, code, m_active()))
         taken = m_engine.handle(code, down, repeated, modified);
-    followReleases();
+    followRawEvents();
     return taken;
 }
 

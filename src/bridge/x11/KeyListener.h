@@ -11,12 +11,18 @@
 
 class Engine;
 class XConnection;
+struct WatchedKeys;
 typedef union _XEvent XEvent;
 typedef struct _XDisplay Display;
 
 // The global key filter. The enabled macros' shortcut keys are grabbed on the root window, so
 // their presses come to Tolvane alone; XInput 2 raw events show Escape and the key-ups of held
 // shortcuts without taking them from anyone. Each key event is handed to Engine::handle once.
+//
+// The server hands a raw event to every client that asked for it before it writes the key to
+// the application in front, so they are asked for only while needed: presses while Escape has a
+// macro to stop, releases while a shortcut or a key typed again is down. An idle Tolvane delays
+// no key.
 //
 // A grabbed press makes the whole keyboard Tolvane's until it is given back, which happens as
 // soon as that press arrives. Whatever other key the server sent here in that moment was typed
@@ -30,8 +36,9 @@ public:
     ~KeyListener() override;
 
     void start();
-    // Takes these shortcut keys (virtual key codes) from now on, as far as the server allows.
-    void watch(const QList<quint16>& shortcuts);
+    // Takes these shortcut keys (virtual key codes) from now on, as far as the server allows,
+    // and watches Escape when asked to.
+    void watch(const WatchedKeys& keys);
     // Keeps the grabs in step with the shortcuts and with whether Tolvane is active; asks
     // again, at most once a second, for a key another client holds.
     void follow();
@@ -45,8 +52,7 @@ Q_SIGNALS:
 
 private:
     void selectEvents(bool on);
-    void selectRawKeys();
-    void followReleases();
+    void followRawEvents();
     void keyEvent(XEvent& event);
     bool takeKeyEvent(unsigned keycode, bool down, unsigned state);
     void giveKeyboardBack();
@@ -80,5 +86,8 @@ private:
     std::array<bool, 256> m_typedAgain{};
     int m_typedAgainCount = 0;
     unsigned m_modifiers = 0;
+    bool m_escapeWatched = false;
+    // The raw events asked for now.
+    bool m_rawPresses = false;
     bool m_rawReleases = false;
 };

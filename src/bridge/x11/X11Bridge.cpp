@@ -127,11 +127,20 @@ void X11Bridge::openPermissionsHelp()
     openPermissionsHelpPage();
 }
 
-void X11Bridge::watch(const QList<quint16>& shortcuts)
+void X11Bridge::watch(const WatchedKeys& keys)
 {
-    m_watched = shortcuts;
+    m_watched = keys;
     if (m_listener && m_connection->alive())
-        m_listener->watch(shortcuts);
+        m_listener->watch(keys);
+}
+
+void X11Bridge::catchUp()
+{
+    if (!m_connection || !m_connection->alive())
+        return;
+    // The server answers a round trip after every event it sent before it.
+    m_connection->sync();
+    m_connection->catchUp();
 }
 
 void X11Bridge::followActivity()

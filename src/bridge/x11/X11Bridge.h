@@ -28,8 +28,11 @@ public:
     void postClick() override;
     bool active() const override;
     void openPermissionsHelp() override;
-    void watch(const QList<quint16>& shortcuts) override;
+    void watch(const WatchedKeys& keys) override;
     QList<quint16> takenShortcuts() const override;
+    // Handles every event the server sent before now, without waiting for the event loop: once
+    // this returns, the listener has seen every key typed before the call.
+    void catchUp();
 
 private:
     bool openConnections(bool now);
@@ -42,7 +45,7 @@ private:
     std::unique_ptr<XConnection> m_output;
     std::unique_ptr<PointerFocus> m_pointerFocus;
     std::unique_ptr<KeyListener> m_listener;
-    QList<quint16> m_watched;
+    WatchedKeys m_watched;
     // When the last attempt to open the display failed, so that the checks made on every tick
     // and every refresh do not reconnect more than once a second.
     QElapsedTimer m_lastFailedOpen;
