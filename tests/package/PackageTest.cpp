@@ -1,7 +1,10 @@
+#include "XvfbServer.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -22,6 +25,7 @@ private Q_SLOTS:
     void debianToolsFindNothingWrong();
     void theIdNamesTheEntryTheIconAndTheMetadata();
     void theManualPageRenders();
+    void theEntryMatchesTheInstalledWindow();
     void theUnpackedBinaryRuns_data();
     void theUnpackedBinaryRuns();
 
@@ -76,7 +80,7 @@ QString controlField(const QString& package, const QString& field)
 void PackageTest::initTestCase()
 {
     for (const char* tool : {"dpkg-deb", "dpkg-shlibdeps", "desktop-file-validate", "appstreamcli",
-                             "lintian", "man"}) {
+                             "lintian", "man", "xdotool", "xprop"}) {
         if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
             QSKIP(qPrintable(QStringLiteral("%1 is not installed").arg(QLatin1String(tool))));
     }
@@ -200,8 +204,6 @@ void PackageTest::theIdNamesTheEntryTheIconAndTheMetadata()
         QFileInfo::exists(unpacked("/usr/share/icons/hicolor/scalable/apps/" + appId + ".svg")));
     QCOMPARE(desktopEntryValue(QStringLiteral("Exec")), QStringLiteral("tolvane"));
     QVERIFY(QFileInfo(unpacked("/usr/bin/tolvane")).isExecutable());
-    // The window's WM_CLASS instance, the name it was started by.
-    QCOMPARE(desktopEntryValue(QStringLiteral("StartupWMClass")), QStringLiteral("tolvane"));
 
     QFile metadata(unpacked("/usr/share/metainfo/" + appId + ".metainfo.xml"));
     QVERIFY(metadata.open(QIODevice::ReadOnly));
@@ -229,6 +231,56 @@ void PackageTest::theManualPageRenders()
                                "--help", "--version", "ENVIRONMENT", "TOLVANE_PREVIEW_DIR", "FILES",
                                "settings.json", "EXIT STATUS", "tolvane " TOLVANE_VERSION})
         QVERIFY2(text.contains(QString::fromUtf8(wanted)), wanted);
+}
+
+// The desktop ties a window to its entry by StartupWMClass: GNOME takes it when it is either
+// string of the window's WM_CLASS, KDE when it is the class, without regard to case.
+void PackageTest::theEntryMatchesTheInstalledWindow()
+{
+    XvfbServer server;
+    QVERIFY(server.start());
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), server.display());
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    environment.insert(QStringLiteral("XDG_STATE_HOME"), home.filePath(QStringLiteral("state")));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path());
+
+    QProcess tolvane;
+    tolvane.setProcessEnvironment(environment);
+    tolvane.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    tolvane.start(unpacked("/usr/bin/tolvane"), QStringList());
+    QVERIFY(tolvane.waitForStarted());
+    auto stop = qScopeGuard([&] {
+        tolvane.terminate();
+        if (!tolvane.waitForFinished())
+            tolvane.kill();
+    });
+
+    QString window;
+    QTRY_VERIFY_WITH_TIMEOUT(!(window = run(QStringLiteral("xdotool"),
+                                            {QStringLiteral("search"), QStringLiteral("--name"),
+                                             QStringLiteral("^Tolvane$")},
+                                            environment)
+                                            .out.section(QLatin1Char('\n'), 0, 0))
+                                  .isEmpty(),
+                             30000);
+    const QString property =
+        run(QStringLiteral("xprop"), {QStringLiteral("-id"), window, QStringLiteral("WM_CLASS")},
+            environment)
+            .out;
+    const QRegularExpressionMatch wmClass =
+        QRegularExpression(QStringLiteral("WM_CLASS\\(STRING\\) = \"([^\"]*)\", \"([^\"]*)\""))
+            .match(property);
+    QVERIFY2(wmClass.hasMatch(), qPrintable(property));
+    const QString startupClass = desktopEntryValue(QStringLiteral("StartupWMClass"));
+    QVERIFY2(startupClass == wmClass.captured(1) || startupClass == wmClass.captured(2),
+             qPrintable(startupClass + " / " + property));
+    QVERIFY2(startupClass.compare(wmClass.captured(2), Qt::CaseInsensitive) == 0,
+             qPrintable(startupClass + " / " + property));
 }
 
 void PackageTest::theUnpackedBinaryRuns_data()
