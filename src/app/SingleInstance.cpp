@@ -22,7 +22,7 @@ constexpr int busPatience = 2000;
 // A name whose owner left between the request and the call is asked for again, this often.
 constexpr int claimAttempts = 3;
 
-// RequestName's flag and answers (the D-Bus specification's numbers).
+// RequestName's flag and answers, as the bus numbers them.
 constexpr uint doNotQueue = 4;
 constexpr uint primaryOwner = 1;
 constexpr uint exists = 3;

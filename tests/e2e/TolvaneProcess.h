@@ -5,6 +5,7 @@
 // writes, and the status file the program keeps, read back. Stopped with this object.
 
 #include "PrivateFolders.h"
+#include "StopProcess.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -65,16 +66,7 @@ public:
         return m_process.waitForStarted(10000);
     }
 
-    void stop()
-    {
-        if (m_process.state() == QProcess::NotRunning)
-            return;
-        m_process.terminate();
-        if (!m_process.waitForFinished(5000)) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
-    }
+    void stop() { stopProcess(m_process); }
 
     QString statusLine() const
     {

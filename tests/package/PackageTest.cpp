@@ -1,3 +1,4 @@
+#include "StopProcess.h"
 #include "XvfbServer.h"
 
 #include <QDir>
@@ -254,11 +255,7 @@ void PackageTest::theEntryMatchesTheInstalledWindow()
     tolvane.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     tolvane.start(unpacked("/usr/bin/tolvane"), QStringList());
     QVERIFY(tolvane.waitForStarted());
-    auto stop = qScopeGuard([&] {
-        tolvane.terminate();
-        if (!tolvane.waitForFinished())
-            tolvane.kill();
-    });
+    auto stop = qScopeGuard([&] { stopProcess(tolvane, 30000); });
 
     QString window;
     QTRY_VERIFY_WITH_TIMEOUT(!(window = run(QStringLiteral("xdotool"),

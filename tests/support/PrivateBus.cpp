@@ -1,6 +1,7 @@
 #include "PrivateBus.h"
 
 #include "PrivateFolders.h"
+#include "StopProcess.h"
 
 bool PrivateBus::start()
 {
@@ -16,11 +17,5 @@ bool PrivateBus::start()
 
 void PrivateBus::stop()
 {
-    if (m_process.state() == QProcess::NotRunning)
-        return;
-    m_process.terminate();
-    if (!m_process.waitForFinished(5000)) {
-        m_process.kill();
-        m_process.waitForFinished(5000);
-    }
+    stopProcess(m_process);
 }

@@ -1,6 +1,7 @@
 #include "XvfbServer.h"
 
 #include "PrivateFolders.h"
+#include "StopProcess.h"
 
 bool XvfbServer::start()
 {
@@ -23,11 +24,5 @@ bool XvfbServer::start()
 
 void XvfbServer::stop()
 {
-    if (m_process.state() == QProcess::NotRunning)
-        return;
-    m_process.terminate();
-    if (!m_process.waitForFinished(5000)) {
-        m_process.kill();
-        m_process.waitForFinished(5000);
-    }
+    stopProcess(m_process);
 }

@@ -1,3 +1,4 @@
+#include "StopProcess.h"
 #include "XvfbTestMain.h"
 
 #include <QCoreApplication>
@@ -112,11 +113,7 @@ void ScreenshotTest::theWindowIsDrawnAtItsSize()
     tolvane.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     tolvane.start(QStringLiteral(TOLVANE_BINARY), QStringList());
     QVERIFY(tolvane.waitForStarted(patience));
-    auto stop = qScopeGuard([&] {
-        tolvane.terminate();
-        if (!tolvane.waitForFinished(patience))
-            tolvane.kill();
-    });
+    auto stop = qScopeGuard([&] { stopProcess(tolvane, patience); });
 
     std::optional<QRect> frame;
     QTRY_VERIFY_WITH_TIMEOUT((frame = tolvaneWindow()).has_value(), patience);

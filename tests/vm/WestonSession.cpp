@@ -1,6 +1,7 @@
 #include "WestonSession.h"
 
 #include "LocalSocket.h"
+#include "StopProcess.h"
 
 #include <QTest>
 
@@ -41,13 +42,7 @@ bool WestonSession::acceptsClients() const
 
 void WestonSession::stop()
 {
-    if (m_process.state() == QProcess::NotRunning)
-        return;
-    m_process.terminate();
-    if (!m_process.waitForFinished(10000)) {
-        m_process.kill();
-        m_process.waitForFinished(5000);
-    }
+    stopProcess(m_process, 10000);
 }
 
 QString WestonSession::log()

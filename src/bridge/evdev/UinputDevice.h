@@ -11,7 +11,7 @@
 class UinputDevice
 {
 public:
-    struct Spec {
+    struct Description {
         std::string name;
         unsigned short product;
         std::vector<unsigned short> keys;
@@ -22,7 +22,7 @@ public:
     };
 
     // Absent when /dev/uinput cannot be opened for writing or the device cannot be made.
-    static std::unique_ptr<UinputDevice> create(const Spec& spec);
+    static std::unique_ptr<UinputDevice> create(const Description& device);
     ~UinputDevice();
     UinputDevice(const UinputDevice&) = delete;
     UinputDevice& operator=(const UinputDevice&) = delete;
