@@ -24,7 +24,8 @@ install_missing() {
 build_packages=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev qt6-base-dev-tools libgl-dev
-    libx11-dev libxtst-dev libxi-dev libxcb-xkb-dev
+    libx11-dev libxtst-dev libxi-dev libxcb-xkb-dev libxcb-xinput-dev libxcb-xtest0-dev
+    libx11-xcb-dev
     # The manual page is generated from --help.
     help2man
 )

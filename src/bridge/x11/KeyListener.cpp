@@ -10,6 +10,12 @@
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 #include <algorithm>
+#include <xcb/xinput.h>
+#include <xcb/xproto.h>
+// xkb.h is C and names a member "explicit".
+#define explicit explicit_
+#include <xcb/xkb.h>
+#undef explicit
 
 namespace
 {
@@ -169,36 +175,38 @@ void KeyListener::setTaken(const std::vector<unsigned char>& keycodes)
     Q_EMIT takenKeysChanged();
 }
 
-void KeyListener::handleEvent(XEvent& event)
+void KeyListener::handleEvent(const xcb_generic_event_t& event)
 {
-    switch (event.type) {
-    case KeyPress:
-    case KeyRelease:
-        keyEvent(event);
+    const unsigned type = event.response_type & 0x7F;
+    switch (type) {
+    case XCB_KEY_PRESS:
+    case XCB_KEY_RELEASE: {
+        const auto& key = reinterpret_cast<const xcb_key_press_event_t&>(event);
+        keyEvent(key.detail, type == XCB_KEY_PRESS, key.state);
         return;
-    case GenericEvent:
+    }
+    case XCB_GE_GENERIC:
         rawKeyEvent(event);
         return;
-    case MappingNotify:
-        XRefreshKeyboardMapping(&event.xmapping);
-        keymapChanged();
+    case XCB_MAPPING_NOTIFY:
+        if (reinterpret_cast<const xcb_mapping_notify_event_t&>(event).request !=
+            XCB_MAPPING_POINTER)
+            keymapChanged();
         return;
     default:
-        if (event.type == m_connection.xkbEventBase())
+        if (type == unsigned(m_connection.xkbEventBase()))
             xkbEvent(event);
     }
 }
 
 // Core key events come only through the grabs: a grabbed press, and any key the server sent
 // before the keyboard it handed over with that press was given back.
-void KeyListener::keyEvent(XEvent& event)
+void KeyListener::keyEvent(unsigned keycode, bool down, unsigned state)
 {
-    const XKeyEvent& key = event.xkey;
-    const bool down = event.type == KeyPress;
-    const bool taken = takeKeyEvent(key.keycode, down, key.state);
+    const bool taken = takeKeyEvent(keycode, down, state);
     giveKeyboardBack();
     if (!taken)
-        typeAgain(key.keycode, down);
+        typeAgain(keycode, down);
 }
 
 // Whether a key event that came through the grabs is Tolvane's: the press, repeat or release
@@ -250,18 +258,17 @@ void KeyListener::typeAgain(unsigned keycode, bool down)
 
 // Raw events show every key of the session and take none. The listener uses them for what no
 // grab brings it: Escape, the key-up of a held shortcut, and the release of a key typed again.
-void KeyListener::rawKeyEvent(XEvent& event)
+// Most of them are neither (every digit Tolvane types comes back here): those cost two table
+// lookups.
+void KeyListener::rawKeyEvent(const xcb_generic_event_t& event)
 {
-    XGenericEventCookie& cookie = event.xcookie;
-    if (cookie.extension != m_connection.xinputOpcode() ||
-        (cookie.evtype != XI_RawKeyPress && cookie.evtype != XI_RawKeyRelease) ||
-        !XGetEventData(display(), &cookie))
+    const auto& raw = reinterpret_cast<const xcb_input_raw_key_press_event_t&>(event);
+    if (raw.extension != m_connection.xinputOpcode() ||
+        (raw.event_type != XCB_INPUT_RAW_KEY_PRESS && raw.event_type != XCB_INPUT_RAW_KEY_RELEASE))
         return;
-    const auto* raw = static_cast<const XIRawEvent*>(cookie.data);
-    const bool down = cookie.evtype == XI_RawKeyPress;
-    const unsigned keycode = static_cast<unsigned>(raw->detail) & 0xFF;
-    const bool repeated = down && (raw->flags & XIKeyRepeat);
-    XFreeEventData(display(), &cookie);
+    const bool down = raw.event_type == XCB_INPUT_RAW_KEY_PRESS;
+    const unsigned keycode = raw.detail & 0xFF;
+    const bool repeated = down && (raw.flags & XCB_INPUT_KEY_EVENT_FLAGS_KEY_REPEAT);
 
     m_repeated[keycode] = repeated;
     if (!down && m_typedAgain[keycode])
@@ -273,18 +280,15 @@ void KeyListener::rawKeyEvent(XEvent& event)
         filter(code, false, false, modified(m_modifiers));
 }
 
-void KeyListener::xkbEvent(XEvent& event)
+void KeyListener::xkbEvent(const xcb_generic_event_t& event)
 {
-    auto& xkb = reinterpret_cast<XkbEvent&>(event);
-    switch (xkb.any.xkb_type) {
-    case XkbStateNotify:
-        m_modifiers = xkb.state.mods;
+    // Every XKB event has its own kind in the second byte, where this one has it.
+    switch (reinterpret_cast<const xcb_xkb_state_notify_event_t&>(event).xkbType) {
+    case XCB_XKB_STATE_NOTIFY:
+        m_modifiers = reinterpret_cast<const xcb_xkb_state_notify_event_t&>(event).mods;
         return;
-    case XkbMapNotify:
-        XkbRefreshKeyboardMapping(&xkb.map);
-        keymapChanged();
-        return;
-    case XkbNewKeyboardNotify:
+    case XCB_XKB_MAP_NOTIFY:
+    case XCB_XKB_NEW_KEYBOARD_NOTIFY:
         keymapChanged();
         return;
     default:

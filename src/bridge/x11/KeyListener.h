@@ -8,11 +8,11 @@
 #include <QObject>
 #include <array>
 #include <functional>
+#include <xcb/xcb.h>
 
 class Engine;
 class XConnection;
 struct WatchedKeys;
-typedef union _XEvent XEvent;
 typedef struct _XDisplay Display;
 
 // The global key filter. The enabled macros' shortcut keys are grabbed on the root window, so
@@ -42,7 +42,7 @@ public:
     // Keeps the grabs in step with the shortcuts and with whether Tolvane is active; asks
     // again, at most once a second, for a key another client holds.
     void follow();
-    void handleEvent(XEvent& event);
+    void handleEvent(const xcb_generic_event_t& event);
     const KeyMap& keyMap() const { return m_keyMap; }
     // The enabled shortcuts (virtual key codes) that another client holds for itself.
     const QList<quint16>& takenKeys() const { return m_takenKeys; }
@@ -53,12 +53,12 @@ Q_SIGNALS:
 private:
     void selectEvents(bool on);
     void followRawEvents();
-    void keyEvent(XEvent& event);
+    void keyEvent(unsigned keycode, bool down, unsigned state);
     bool takeKeyEvent(unsigned keycode, bool down, unsigned state);
     void giveKeyboardBack();
     void typeAgain(unsigned keycode, bool down);
-    void rawKeyEvent(XEvent& event);
-    void xkbEvent(XEvent& event);
+    void rawKeyEvent(const xcb_generic_event_t& event);
+    void xkbEvent(const xcb_generic_event_t& event);
     void keymapChanged();
     bool filter(quint16 code, bool down, bool repeated, bool modified);
     bool modified(unsigned state) const;

@@ -6,6 +6,7 @@
 #include <QPlatformSurfaceEvent>
 #include <QWindow>
 #include <X11/Xlib.h>
+#include <xcb/xproto.h>
 
 PointerFocus::PointerFocus(XConnection& connection, QObject* parent)
     : QObject(parent), m_connection(connection)
@@ -102,24 +103,25 @@ bool PointerFocus::pointerIn(unsigned long window) const
     return false;
 }
 
-bool PointerFocus::handleEvent(const XEvent& event)
+bool PointerFocus::handleEvent(const xcb_generic_event_t& event)
 {
-    switch (event.type) {
-    case FocusIn:
-    case FocusOut: {
-        const XFocusChangeEvent& focus = event.xfocus;
-        if (focus.window != m_connection.root())
+    const unsigned type = event.response_type & 0x7F;
+    switch (type) {
+    case XCB_FOCUS_IN:
+    case XCB_FOCUS_OUT: {
+        const auto& focus = reinterpret_cast<const xcb_focus_in_event_t&>(event);
+        if (focus.event != m_connection.root())
             return false;
         // The root hears of the focus becoming PointerRoot and leaving it; grabs, Tolvane's own
         // shortcut presses among them, move the keyboard only for a moment.
-        if (focus.detail == NotifyPointerRoot && focus.mode != NotifyGrab &&
-            focus.mode != NotifyUngrab)
-            update([&] { m_pointerRoot = event.type == FocusIn; });
+        if (focus.detail == XCB_NOTIFY_DETAIL_POINTER_ROOT && focus.mode != XCB_NOTIFY_MODE_GRAB &&
+            focus.mode != XCB_NOTIFY_MODE_UNGRAB)
+            update([&] { m_pointerRoot = type == XCB_FOCUS_IN; });
         return true;
     }
-    case EnterNotify:
-    case LeaveNotify: {
-        const unsigned long window = event.xcrossing.window;
+    case XCB_ENTER_NOTIFY:
+    case XCB_LEAVE_NOTIFY: {
+        const unsigned long window = reinterpret_cast<const xcb_enter_notify_event_t&>(event).event;
         if (!m_windows.contains(window))
             return false;
         // Crossings come with grabs and child windows too: the pointer's place is asked.

@@ -3,9 +3,9 @@
 #include <QObject>
 #include <QSet>
 #include <functional>
+#include <xcb/xcb.h>
 
 class XConnection;
-typedef union _XEvent XEvent;
 
 // Whether the keyboard goes to one of Tolvane's windows because the pointer is over it. With the
 // X focus at PointerRoot (no window manager, or one that leaves it there) the keys go to the
@@ -22,7 +22,7 @@ public:
 
     bool focused() const { return m_pointerRoot && !m_pointerIn.isEmpty(); }
     // True when the event was one of those watched here.
-    bool handleEvent(const XEvent& event);
+    bool handleEvent(const xcb_generic_event_t& event);
 
 Q_SIGNALS:
     void changed();

@@ -6,10 +6,9 @@
 #include "PointerFocus.h"
 #include "ToolkitKeyboardEvents.h"
 #include "XConnection.h"
+#include "XTestOutput.h"
 
 #include <QGuiApplication>
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
 
 namespace
 {
@@ -51,7 +50,7 @@ bool X11Bridge::openConnections(bool now)
     if (!now && m_lastFailedOpen.isValid() && !m_lastFailedOpen.hasExpired(reconnectPause))
         return false;
     std::unique_ptr<XConnection> connection = XConnection::open();
-    std::unique_ptr<XConnection> output = connection ? XConnection::open() : nullptr;
+    std::unique_ptr<XTestOutput> output = connection ? XTestOutput::open() : nullptr;
     if (!output) {
         m_lastFailedOpen.start();
         return false;
@@ -59,11 +58,11 @@ bool X11Bridge::openConnections(bool now)
     m_connection = std::move(connection);
     m_output = std::move(output);
     QObject::connect(m_connection.get(), &XConnection::lost, this, &X11Bridge::connectionLost);
-    QObject::connect(m_output.get(), &XConnection::lost, this, &X11Bridge::connectionLost);
+    QObject::connect(m_output.get(), &XTestOutput::lost, this, &X11Bridge::connectionLost);
     m_pointerFocus = std::make_unique<PointerFocus>(*m_connection);
     QObject::connect(m_pointerFocus.get(), &PointerFocus::changed, this,
                      &X11Bridge::followActivity);
-    m_connection->onEvent = [this](XEvent& event) {
+    m_connection->onEvent = [this](const xcb_generic_event_t& event) {
         if (m_pointerFocus->handleEvent(event))
             return;
         if (m_listener)
@@ -97,10 +96,7 @@ void X11Bridge::postKey(quint16 code)
     const unsigned char keycode = m_listener->keyMap().keycode(code);
     if (keycode == 0)
         return;
-    Display* display = m_output->display();
-    XTestFakeKeyEvent(display, keycode, True, CurrentTime);
-    XTestFakeKeyEvent(display, keycode, False, CurrentTime);
-    XFlush(display);
+    m_output->typeKey(keycode);
 }
 
 // XTEST clicks where the pointer is at this moment, so the clicks follow it.
@@ -108,10 +104,7 @@ void X11Bridge::postClick()
 {
     if (!m_listener || !m_output->alive())
         return;
-    Display* display = m_output->display();
-    XTestFakeButtonEvent(display, Button1, True, CurrentTime);
-    XTestFakeButtonEvent(display, Button1, False, CurrentTime);
-    XFlush(display);
+    m_output->click();
 }
 
 // Tolvane is active when the keyboard goes to it: the toolkit knows when one of its windows has
@@ -162,11 +155,11 @@ void X11Bridge::connectionLost()
     m_pointerFocus.reset();
     // This runs from a connection's own report: both go once control is back in the event
     // loop, or with the bridge.
-    for (std::unique_ptr<XConnection>* connection : {&m_connection, &m_output}) {
-        (*connection)->onEvent = nullptr;
-        (*connection)->setParent(this);
-        connection->release()->deleteLater();
-    }
+    m_connection->onEvent = nullptr;
+    m_connection->setParent(this);
+    m_connection.release()->deleteLater();
+    m_output->setParent(this);
+    m_output.release()->deleteLater();
     Q_EMIT listenerLost();
 }
 

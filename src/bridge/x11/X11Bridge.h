@@ -9,6 +9,7 @@ class Engine;
 class KeyListener;
 class PointerFocus;
 class XConnection;
+class XTestOutput;
 
 // The bridge on an X server (also XWayland): the key filter, XTEST input, and logind's sleep and
 // session notices. Trusted means a display with XTEST, XKB and XInput 2 is reachable.
@@ -42,7 +43,7 @@ private:
     void dropListener();
 
     std::unique_ptr<XConnection> m_connection;
-    std::unique_ptr<XConnection> m_output;
+    std::unique_ptr<XTestOutput> m_output;
     std::unique_ptr<PointerFocus> m_pointerFocus;
     std::unique_ptr<KeyListener> m_listener;
     WatchedKeys m_watched;

@@ -4,9 +4,12 @@
 #include <QList>
 #include <QSocketNotifier>
 #include <X11/XKBlib.h>
+#include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
+#include <cstdlib>
+#include <xcb/xcb.h>
 
 namespace
 {
@@ -80,6 +83,8 @@ std::unique_ptr<XConnection> XConnection::open()
     Display* display = XOpenDisplay(nullptr);
     if (!display)
         return nullptr;
+    // Before any event can come: from now on only XCB reads them.
+    XSetEventQueueOwner(display, XCBOwnsEventQueue);
     int xinputOpcode = 0;
     int xkbEventBase = 0;
     if (!hasExtensions(display, xinputOpcode, xkbEventBase)) {
@@ -92,7 +97,8 @@ std::unique_ptr<XConnection> XConnection::open()
     return connection;
 }
 
-XConnection::XConnection(Display* display) : m_display(display), m_root(DefaultRootWindow(display))
+XConnection::XConnection(Display* display)
+    : m_display(display), m_xcb(XGetXCBConnection(display)), m_root(DefaultRootWindow(display))
 {
     if (connections.isEmpty()) {
         previousErrorHandler = XSetErrorHandler(XlibHandlers::recordError);
@@ -111,6 +117,8 @@ XConnection::XConnection(Display* display) : m_display(display), m_root(DefaultR
 XConnection::~XConnection()
 {
     delete m_notifier;
+    for (xcb_generic_event_t* event : m_pending)
+        std::free(event);
     // After a break Xlib only frees its side; it sends nothing more.
     XCloseDisplay(m_display);
     connections.removeOne(this);
@@ -126,35 +134,71 @@ int XConnection::sync()
         return 0;
     const int before = m_errors;
     XSync(m_display, False);
+    // A refused request without a reply comes back among the events, which are kept for their
+    // turn.
+    while (xcb_generic_event_t* event = xcb_poll_for_queued_event(m_xcb)) {
+        if (event->response_type == 0) {
+            ++m_errors;
+            std::free(event);
+        } else {
+            m_pending.push_back(event);
+        }
+    }
     return m_errors - before;
 }
 
 void XConnection::catchUp()
 {
-    if (!m_broken && XEventsQueued(m_display, QueuedAfterReading) > 0)
-        drain();
-}
-
-// Runs before every sleep of the event loop, so it only looks at the length of Xlib's queue.
-void XConnection::drainQueued()
-{
-    if (!m_broken && XQLength(m_display) > 0)
-        drain();
+    handleEvents(true);
 }
 
 void XConnection::drain()
 {
-    // A handler may run Xlib calls that read more events; the loop below takes them too.
-    if (m_draining)
+    handleEvents(true);
+}
+
+// Runs before every sleep of the event loop, so it only looks at what has been read already.
+void XConnection::drainQueued()
+{
+    handleEvents(false);
+}
+
+void XConnection::handleEvents(bool read)
+{
+    // A handler may make round trips that read more events; the loop below takes them too.
+    if (m_draining || m_broken)
         return;
     m_draining = true;
-    XEvent event;
-    while (!m_broken && XPending(m_display) > 0) {
-        XNextEvent(m_display, &event);
-        if (onEvent)
-            onEvent(event);
+    while (!m_broken) {
+        xcb_generic_event_t* event = nextEvent(read);
+        // The socket is read once; whatever arrives after that wakes the event loop again.
+        read = false;
+        if (!event)
+            break;
+        if (event->response_type == 0) {
+            ++m_errors;
+        } else if (onEvent) {
+            onEvent(*event);
+            // What a handler asks of the server (giving the keyboard back, a key typed again)
+            // goes out at once; with nothing to send this costs nothing.
+            if (!m_broken)
+                XFlush(m_display);
+        }
+        std::free(event);
     }
+    if (!m_broken && xcb_connection_has_error(m_xcb))
+        broke();
     m_draining = false;
+}
+
+xcb_generic_event_t* XConnection::nextEvent(bool read)
+{
+    if (!m_pending.empty()) {
+        xcb_generic_event_t* event = m_pending.front();
+        m_pending.pop_front();
+        return event;
+    }
+    return read ? xcb_poll_for_event(m_xcb) : xcb_poll_for_queued_event(m_xcb);
 }
 
 void XConnection::broke()

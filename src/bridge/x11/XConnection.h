@@ -1,20 +1,23 @@
 #pragma once
 
 #include <QObject>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <xcb/xcb.h>
 
 class QSocketNotifier;
 typedef struct _XDisplay Display;
-typedef union _XEvent XEvent;
 
-// Tolvane's own Xlib connection to $DISPLAY, read on the main thread. A broken connection never
-// ends the process (Xlib's default would): it is reported once through lost() and the
+// Tolvane's own connection to $DISPLAY, read on the main thread. Requests go out through Xlib;
+// events are read through XCB, which hands each one over as the server's own 32 bytes: no
+// conversion, no copy and no allocation beyond XCB's buffer for the event. A broken connection
+// never ends the process (Xlib's default would): it is reported once through lost() and the
 // connection stays unusable until it is deleted.
 //
-// Any Xlib call that talks to the server (a flush, a round trip) may read events into Xlib's
-// queue, and then the socket shows nothing to wait for. So before the event loop goes to sleep
-// the queue is always emptied: no event ever waits there for an unrelated one to wake us.
+// Any call that waits for a reply (a round trip) may read events into XCB's queue, and then the
+// socket shows nothing to wait for. So before the event loop goes to sleep the queue is always
+// emptied: no event ever waits there for an unrelated one to wake us.
 class XConnection : public QObject
 {
     Q_OBJECT
@@ -29,8 +32,9 @@ public:
     int xkbEventBase() const { return m_xkbEventBase; }
     bool alive() const { return !m_broken; }
 
-    // Every event read from the server is handed here, in order.
-    std::function<void(XEvent&)> onEvent;
+    // Every event read from the server is handed here, in order. Errors are not events: they
+    // only count towards sync().
+    std::function<void(const xcb_generic_event_t&)> onEvent;
 
     // Waits for the server to have handled every request sent so far and answers how many of
     // them it refused.
@@ -45,11 +49,18 @@ private:
     XConnection(Display* display);
     void drain();
     void drainQueued();
+    // Handles the events read so far, after reading the socket first when asked to.
+    void handleEvents(bool read);
+    xcb_generic_event_t* nextEvent(bool read);
     void broke();
 
     friend struct XlibHandlers;
 
     Display* m_display = nullptr;
+    xcb_connection_t* m_xcb = nullptr;
+    // Events taken from XCB's queue during a round trip, to look for errors among them; they
+    // are handed on in order before anything read later.
+    std::deque<xcb_generic_event_t*> m_pending;
     unsigned long m_root = 0;
     int m_xinputOpcode = 0;
     int m_xkbEventBase = 0;

@@ -1,0 +1,77 @@
+#include "XTestOutput.h"
+
+#include <QSocketNotifier>
+#include <cstdlib>
+#include <xcb/xcb.h>
+#include <xcb/xtest.h>
+
+std::unique_ptr<XTestOutput> XTestOutput::open()
+{
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(connection)) {
+        xcb_disconnect(connection);
+        return nullptr;
+    }
+    const xcb_query_extension_reply_t* xtest = xcb_get_extension_data(connection, &xcb_test_id);
+    if (!xtest || !xtest->present) {
+        xcb_disconnect(connection);
+        return nullptr;
+    }
+    return std::unique_ptr<XTestOutput>(new XTestOutput(connection));
+}
+
+XTestOutput::XTestOutput(xcb_connection_t* connection) : m_connection(connection)
+{
+    m_notifier =
+        new QSocketNotifier(xcb_get_file_descriptor(connection), QSocketNotifier::Read, this);
+    QObject::connect(m_notifier, &QSocketNotifier::activated, this, &XTestOutput::dropEvents);
+}
+
+XTestOutput::~XTestOutput()
+{
+    delete m_notifier;
+    xcb_disconnect(m_connection);
+}
+
+void XTestOutput::typeKey(unsigned char keycode)
+{
+    press(XCB_KEY_PRESS, keycode);
+    press(XCB_KEY_RELEASE, keycode);
+    flush();
+}
+
+void XTestOutput::click()
+{
+    press(XCB_BUTTON_PRESS, XCB_BUTTON_INDEX_1);
+    press(XCB_BUTTON_RELEASE, XCB_BUTTON_INDEX_1);
+    flush();
+}
+
+void XTestOutput::press(unsigned char type, unsigned char detail)
+{
+    xcb_test_fake_input(m_connection, type, detail, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+}
+
+void XTestOutput::flush()
+{
+    if (!m_broken && xcb_flush(m_connection) <= 0)
+        broke();
+}
+
+void XTestOutput::dropEvents()
+{
+    while (xcb_generic_event_t* event = xcb_poll_for_event(m_connection))
+        std::free(event);
+    if (xcb_connection_has_error(m_connection))
+        broke();
+}
+
+void XTestOutput::broke()
+{
+    if (m_broken)
+        return;
+    m_broken = true;
+    m_notifier->setEnabled(false);
+    // The report waits for the event loop, as it may come from inside a tick.
+    QMetaObject::invokeMethod(this, &XTestOutput::lost, Qt::QueuedConnection);
+}

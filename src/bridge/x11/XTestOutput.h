@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QObject>
+#include <memory>
+
+class QSocketNotifier;
+typedef struct xcb_connection_t xcb_connection_t;
+
+// The connection that posts Tolvane's synthetic input through XTEST. It selects no events, so a
+// tick is one write that waits for no answer and reads nothing; the little the server sends
+// every client anyway (keymap notices) is read and dropped when the event loop is free. A break
+// is reported once through lost().
+class XTestOutput : public QObject
+{
+    Q_OBJECT
+public:
+    // Connects to $DISPLAY when it offers XTEST; nullptr otherwise.
+    static std::unique_ptr<XTestOutput> open();
+    ~XTestOutput() override;
+
+    bool alive() const { return !m_broken; }
+    // A press and release of the key, and of the left button where the pointer is.
+    void typeKey(unsigned char keycode);
+    void click();
+
+Q_SIGNALS:
+    void lost();
+
+private:
+    explicit XTestOutput(xcb_connection_t* connection);
+    void press(unsigned char type, unsigned char detail);
+    void flush();
+    void dropEvents();
+    void broke();
+
+    xcb_connection_t* m_connection = nullptr;
+    QSocketNotifier* m_notifier = nullptr;
+    bool m_broken = false;
+};
