@@ -111,6 +111,10 @@ void App::installHooks()
         if (self)
             self->emitTick(index);
     };
+    m_engine.emitBoth = [self] {
+        if (self)
+            self->emitBothTicks();
+    };
 }
 
 bool App::permitted()
@@ -118,16 +122,29 @@ bool App::permitted()
     return settingsValid && m_engine.tap && m_bridge.trusted();
 }
 
-void App::emitTick(int index)
+bool App::mayPost()
 {
     // Paused while Tolvane is in front; the macro stays on and resumes by itself.
     if (m_bridge.active())
-        return;
+        return false;
     if (!m_bridge.trusted()) {
         m_engine.stopAll();
         refresh();
-        return;
+        return false;
     }
+    return true;
+}
+
+void App::emitBothTicks()
+{
+    if (mayPost())
+        m_bridge.postKeyAndClick(digits[static_cast<std::size_t>(m_engine.digit)]);
+}
+
+void App::emitTick(int index)
+{
+    if (!mayPost())
+        return;
     if (index == 0)
         m_bridge.postKey(digits[static_cast<std::size_t>(m_engine.digit)]);
     else

@@ -140,6 +140,9 @@ private:
     [[noreturn]] void runUiSelfTest();
 
     void emitTick(int index);
+    void emitBothTicks();
+    // Whether a tick may post now; stops everything when the bridge is no longer trusted.
+    bool mayPost();
     bool permitted();
 
     Engine& m_engine;

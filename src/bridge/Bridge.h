@@ -28,6 +28,12 @@ public:
     // left click at the pointer. Called up to a thousand times a second: no allocation here.
     virtual void postKey(quint16 code) = 0;
     virtual void postClick() = 0;
+    // Both ticks of one instant, the key's first: a backend that can sends them as one write.
+    virtual void postKeyAndClick(quint16 code)
+    {
+        postKey(code);
+        postClick();
+    }
 
     // Whether Tolvane is the active application.
     virtual bool active() const = 0;

@@ -78,8 +78,23 @@ void Engine::start(int index)
 
 void Engine::tick(int index)
 {
-    if (running[index])
-        emit(index);
+    if (!running[index])
+        return;
+    // Timers in one phase fall due together and wake the program once: the other macro's
+    // firing of this instant is taken here, so that both ticks are one.
+    const int other = 1 - index;
+    if (running[other] && timers[other] && timers[other]->takeDueFiring()) {
+        if (emitBoth) {
+            emitBoth();
+            return;
+        }
+        emit(0);
+        // The first tick may have stopped everything.
+        if (running[1])
+            emit(1);
+        return;
+    }
+    emit(index);
 }
 
 void Engine::stop(int index)

@@ -29,7 +29,7 @@ inline constexpr int digit = 1;
 
 // The live state of both macros. Macro 0 repeats a digit key, macro 1 clicks the left button;
 // the engine treats them alike and hands the index to emit. The rest of the program reaches it
-// only through its fields and three hooks, so it runs just as well against a counting hook.
+// only through its fields and its hooks, so it runs just as well against a counting hook.
 class Engine
 {
 public:
@@ -50,6 +50,9 @@ public:
 
     std::function<void()> changed;
     std::function<void(int)> emit = [](int) {};
+    // Both macros' ticks of one instant, handed over at once so that their output can leave in
+    // one piece; without this hook they go to emit one after the other.
+    std::function<void()> emitBoth;
     std::function<bool()> permitted = [] { return true; };
 
     // One key event from the keyboard listener; true when the event is consumed.

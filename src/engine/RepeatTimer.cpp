@@ -126,6 +126,14 @@ std::chrono::nanoseconds RepeatTimer::armedPeriod() const
            std::chrono::nanoseconds(armed.it_interval.tv_nsec);
 }
 
+bool RepeatTimer::takeDueFiring()
+{
+    if (!m_active || m_fd < 0)
+        return false;
+    std::uint64_t expirations = 0;
+    return read(m_fd, &expirations, sizeof expirations) == sizeof expirations;
+}
+
 void RepeatTimer::expire()
 {
     // However many periods passed since the last read, this is one firing.

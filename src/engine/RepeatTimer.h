@@ -27,6 +27,9 @@ public:
     // the first firing then comes at the such instant nearest one interval after the start, at
     // most half the shorter period away. Otherwise (or with `other` stopped) as start().
     void startInPhaseWith(double seconds, const RepeatTimer& other);
+    // Takes a firing that has fallen due and not been delivered yet, which then never is; false
+    // when none is due.
+    bool takeDueFiring();
     // No firing is delivered after stop returns.
     void stop();
     // The period the timer is armed with, as the kernel timer (or the fallback) holds it; zero

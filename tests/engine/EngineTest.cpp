@@ -59,6 +59,8 @@ private Q_SLOTS:
     void toggleRespectsEnableAndPermission();
     void changedFollowsEveryStartAndStop();
     void timersTickAtTheirOwnIntervals();
+    void ticksOfOneInstantComeAsOne_data();
+    void ticksOfOneInstantComeAsOne();
     void noTickAfterStop();
     void stopFromInsideATickIsSafe();
     void intervalIsReadAtStart();
@@ -236,6 +238,54 @@ void EngineTest::timersTickAtTheirOwnIntervals()
     QVERIFY2(counts[0] >= 3 && counts[0] <= 7, qPrintable(QString::number(counts[0])));
     QVERIFY2(counts[1] > 40 && counts[1] <= 151, qPrintable(QString::number(counts[1])));
     engine.stopAll();
+}
+
+void EngineTest::ticksOfOneInstantComeAsOne_data()
+{
+    QTest::addColumn<double>("interval0");
+    QTest::addColumn<double>("interval1");
+    QTest::addColumn<int>("ratio"); // macro 1's ticks per tick of macro 0
+    QTest::newRow("equal") << 0.004 << 0.004 << 1;
+    QTest::newRow("a multiple") << 0.012 << 0.004 << 3;
+}
+
+// Both timers in one phase wake the program once per shared instant, and the two ticks go out
+// as one; every other tick of the faster macro is its own.
+void EngineTest::ticksOfOneInstantComeAsOne()
+{
+    QFETCH(double, interval0);
+    QFETCH(double, interval1);
+    QFETCH(int, ratio);
+    Engine engine;
+    std::array<int, 2> alone{0, 0};
+    int both = 0;
+    engine.emit = [&](int index) { ++alone[index]; };
+    engine.emitBoth = [&] { ++both; };
+    engine.intervals = {interval0, interval1};
+    engine.toggle(0);
+    engine.toggle(1);
+    runFor(400);
+    engine.stopAll();
+    // Macro 1 started a moment later, on the nearest shared instant: at most one tick of
+    // macro 0 can come before it.
+    QVERIFY2(both >= 20 && alone[0] <= 1,
+             qPrintable(QStringLiteral("%1 together, %2 alone").arg(both).arg(alone[0])));
+    // The faster macro's other ticks are its own (lower bound only: a wake-up late by more than
+    // a period may find both due).
+    QVERIFY2(
+        ratio == 1 ? alone[1] <= 1 : alone[1] >= both,
+        qPrintable(QStringLiteral("%1 together, %2 of macro 1 alone").arg(both).arg(alone[1])));
+
+    // Without the hook, the pair goes to emit one after the other.
+    Engine plain;
+    std::array<int, 2> counts{0, 0};
+    plain.emit = [&](int index) { ++counts[index]; };
+    plain.intervals = {interval0, interval1};
+    plain.toggle(0);
+    plain.toggle(1);
+    runFor(200);
+    plain.stopAll();
+    QVERIFY(counts[0] > 5 && counts[1] >= counts[0]);
 }
 
 void EngineTest::noTickAfterStop()

@@ -8,6 +8,7 @@
 #include "UinputDevice.h"
 
 #include <QGuiApplication>
+#include <algorithm>
 #include <array>
 
 namespace
@@ -98,6 +99,23 @@ void EvdevBridge::postClick()
     if (!m_listener || !m_output)
         return;
     const std::array<input_event, 4> events = tap(BTN_LEFT);
+    m_output->write(events.data(), events.size());
+}
+
+void EvdevBridge::postKeyAndClick(quint16 code)
+{
+    if (!m_listener || !m_output)
+        return;
+    const unsigned short key = kernelKey(code);
+    if (key == 0) {
+        postClick();
+        return;
+    }
+    const std::array<input_event, 4> press = tap(key);
+    const std::array<input_event, 4> click = tap(BTN_LEFT);
+    std::array<input_event, 8> events{};
+    std::copy(press.begin(), press.end(), events.begin());
+    std::copy(click.begin(), click.end(), events.begin() + 4);
     m_output->write(events.data(), events.size());
 }
 

@@ -23,6 +23,7 @@ public:
     QObject* connectListener(Engine& engine) override;
     void postKey(quint16 code) override;
     void postClick() override;
+    void postKeyAndClick(quint16 code) override;
     bool active() const override;
     void openPermissionsHelp() override;
     void watch(const WatchedKeys& keys) override;

@@ -85,18 +85,19 @@ QObject* X11Bridge::connectListener(Engine& engine)
     return m_listener.get();
 }
 
+unsigned char X11Bridge::keycodeToType(quint16 code)
+{
+    // A change of keymap that has arrived and not been read yet would type another key.
+    m_connection->catchUp();
+    return m_listener ? m_listener->keyMap().keycode(code) : 0;
+}
+
 void X11Bridge::postKey(quint16 code)
 {
     if (!m_listener || !m_output->alive())
         return;
-    // A change of keymap that has arrived and not been read yet would type another key.
-    m_connection->catchUp();
-    if (!m_listener)
-        return;
-    const unsigned char keycode = m_listener->keyMap().keycode(code);
-    if (keycode == 0)
-        return;
-    m_output->typeKey(keycode);
+    if (const unsigned char keycode = keycodeToType(code))
+        m_output->typeKey(keycode);
 }
 
 // XTEST clicks where the pointer is at this moment, so the clicks follow it.
@@ -105,6 +106,17 @@ void X11Bridge::postClick()
     if (!m_listener || !m_output->alive())
         return;
     m_output->click();
+}
+
+void X11Bridge::postKeyAndClick(quint16 code)
+{
+    if (!m_listener || !m_output->alive())
+        return;
+    const unsigned char keycode = keycodeToType(code);
+    // The listener goes with a lost connection, which a read can find.
+    if (!m_listener)
+        return;
+    m_output->typeKeyAndClick(keycode);
 }
 
 // Tolvane is active when the keyboard goes to it: the toolkit knows when one of its windows has

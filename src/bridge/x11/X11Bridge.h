@@ -27,6 +27,7 @@ public:
     QObject* connectListener(Engine& engine) override;
     void postKey(quint16 code) override;
     void postClick() override;
+    void postKeyAndClick(quint16 code) override;
     bool active() const override;
     void openPermissionsHelp() override;
     void watch(const WatchedKeys& keys) override;
@@ -37,6 +38,8 @@ public:
 
 private:
     bool openConnections(bool now);
+    // The keycode that types this digit on the keymap of this moment; 0 when there is none.
+    unsigned char keycodeToType(quint16 code);
     // Whether Tolvane is active may have changed: the grabs follow.
     void followActivity();
     void connectionLost();

@@ -47,6 +47,17 @@ void XTestOutput::click()
     flush();
 }
 
+void XTestOutput::typeKeyAndClick(unsigned char keycode)
+{
+    if (keycode != 0) {
+        press(XCB_KEY_PRESS, keycode);
+        press(XCB_KEY_RELEASE, keycode);
+    }
+    press(XCB_BUTTON_PRESS, XCB_BUTTON_INDEX_1);
+    press(XCB_BUTTON_RELEASE, XCB_BUTTON_INDEX_1);
+    flush();
+}
+
 void XTestOutput::press(unsigned char type, unsigned char detail)
 {
     xcb_test_fake_input(m_connection, type, detail, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);

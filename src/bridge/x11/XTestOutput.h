@@ -19,9 +19,12 @@ public:
     ~XTestOutput() override;
 
     bool alive() const { return !m_broken; }
-    // A press and release of the key, and of the left button where the pointer is.
+    // A press and release of the key, and of the left button where the pointer is; each call
+    // is one write.
     void typeKey(unsigned char keycode);
     void click();
+    // Both, the key's first; no key when the keycode is 0.
+    void typeKeyAndClick(unsigned char keycode);
 
 Q_SIGNALS:
     void lost();
