@@ -32,9 +32,9 @@ unsigned modifierMaskOf(Display* display, KeyCode target)
     return mask;
 }
 
-// The keymap as the server has it now. Xlib's own tables are kept up to date by the change
-// notices, but not always before the first lookup that follows one, and a digit typed with a
-// stale keycode is another key.
+// The keymap as the server has it now, asked for at every change notice. Xlib's own tables are
+// never told of a change on this connection (its events are read through XCB), and a digit typed
+// with a stale keycode is another key.
 class ServerKeymap
 {
 public:

@@ -206,7 +206,7 @@ void XConnection::broke()
     if (m_broken)
         return;
     m_broken = true;
-    // Called from inside an Xlib call: the report waits for the event loop.
+    // Called from inside an Xlib call or an event handler: the report waits for the event loop.
     QMetaObject::invokeMethod(
         this,
         [this] {
