@@ -6,6 +6,7 @@
 #include "EventDevice.h"
 #include "FakeKeyboard.h"
 #include "GuestTestMain.h"
+#include "StopProcess.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -75,18 +76,6 @@ private:
     QProcess m_process;
     QList<QByteArray> m_lines;
 };
-
-// The state letter of /proc/PID/stat: 'T' once stopped.
-char processState(pid_t pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return '?';
-    const QByteArray line = stat.readAll();
-    // The name in parentheses may hold spaces; the state follows it.
-    const qsizetype end = line.lastIndexOf(") ");
-    return end < 0 ? '?' : line.at(end + 2);
-}
 
 } // namespace
 

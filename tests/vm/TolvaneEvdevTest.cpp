@@ -7,6 +7,7 @@
 #include "FakeKeyboard.h"
 #include "GuestTestMain.h"
 #include "PrivateFolders.h"
+#include "StopProcess.h"
 #include "Unprivileged.h"
 #include "WestonSession.h"
 
@@ -39,18 +40,6 @@ const QString untrusted = QStringLiteral("accessibility=false eventTap=false rea
 const QByteArray defaultSettings =
     R"({"digit": 1, "key0": 50, "key1": 48, "interval0": 0.05, "interval1": 0.001,
         "enabled0": true, "enabled1": true})";
-
-// The state letter of /proc/PID/stat: R, S, T (stopped)...
-char processState(pid_t pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return '?';
-    const QByteArray line = stat.readAll();
-    // The name in parentheses may hold spaces; the state follows its closing parenthesis.
-    const qsizetype end = line.lastIndexOf(')');
-    return end >= 0 && end + 2 < line.size() ? line.at(end + 2) : '?';
-}
 
 int countPresses(const QList<KeyEvent>& events, quint16 code)
 {
