@@ -119,6 +119,7 @@ private:
     int m_starts = 0;
     // Every digit the engine asked the bridge to type.
     int m_postedKeys = 0;
+    int m_postedTogether = 0;
 };
 
 void X11BridgeTest::installHooks(Engine& engine, X11Bridge& bridge)
@@ -142,6 +143,15 @@ void X11BridgeTest::installHooks(Engine& engine, X11Bridge& bridge)
             bridge.postKey(digits[engine.digit]);
         } else
             bridge.postClick();
+    };
+    engine.emitBoth = [this, &engine, &bridge] {
+        if (bridge.active())
+            return;
+        if (&engine == m_engine.get()) {
+            ++m_postedKeys;
+            ++m_postedTogether;
+        }
+        bridge.postKeyAndClick(digits[engine.digit]);
     };
 }
 
@@ -458,14 +468,32 @@ void X11BridgeTest::clicksFollowThePointer()
              m_target->count(mark, QStringLiteral("ButtonRelease")));
 }
 
+// On equal intervals the two macros tick together: each tick's digit and click reach the
+// target whole and in order, the digit first.
 void X11BridgeTest::bothMacrosRunAtOnce()
 {
+    m_engine->intervals = {0.002, 0.002};
+    m_postedTogether = 0;
     m_user->tap(XK_grave);
     m_user->tap(XK_Tab);
     QTRY_VERIFY(m_engine->running[0] && m_engine->running[1]);
     const int mark = m_target->mark();
-    QTRY_VERIFY(m_target->count(mark, QStringLiteral("KeyPress"), QStringLiteral("1")) >= 3);
-    QVERIFY(m_target->count(mark, QStringLiteral("ButtonPress")) >= 3);
+    QTRY_VERIFY(m_target->count(mark, QStringLiteral("ButtonRelease")) >= 20);
+    stopAll();
+    syncTarget();
+    QVERIFY(m_postedTogether >= 20);
+
+    QStringList seen;
+    for (const TargetClient::Event& event : m_target->events().mid(mark)) {
+        if (event.detail == QLatin1String("1") || event.type.startsWith(QLatin1String("Button")))
+            seen << event.type;
+    }
+    // From the first whole tick on; the mark may fall inside one.
+    seen = seen.mid(seen.indexOf(QStringLiteral("KeyPress")));
+    QVERIFY2(seen.size() >= 80 && seen.size() % 4 == 0, qPrintable(seen.join(' ')));
+    const QStringList tick{"KeyPress", "KeyRelease", "ButtonPress", "ButtonRelease"};
+    for (qsizetype i = 0; i < seen.size(); i += 4)
+        QCOMPARE(seen.mid(i, 4), tick);
 }
 
 // The digit is looked up on the keymap of the moment: after a change of layout, no tick types
