@@ -6,6 +6,7 @@
 #include <QRasterWindow>
 #include <QTimer>
 #include <cstdio>
+#include <cstdlib>
 
 namespace
 {
@@ -39,5 +40,9 @@ int main(int argc, char** argv)
     QTimer::singleShot(showMilliseconds, [] { QGuiApplication::exit(1); });
     const int status = QGuiApplication::exec();
     std::printf("%s\n", status == 0 ? "shown" : "never shown");
-    return status;
+    std::fflush(stdout);
+    // Qt 6.4's Wayland plugin can trip libwayland's refcount assertion while it tears the
+    // connection down (a race of its event thread, mended in later Qt releases); what this
+    // program reports is already said, so it leaves without the teardown.
+    std::_Exit(status);
 }
