@@ -71,23 +71,6 @@ std::optional<QString> findName(const QMap<QString, Preset>& presets, const QStr
     return std::nullopt;
 }
 
-// U+FEFF is invisible: at either end of a pasted name it counts as white space.
-bool trimmedAway(QChar c)
-{
-    return c.isSpace() || c == QChar(0xFEFF);
-}
-
-QString trimName(const QString& name)
-{
-    qsizetype start = 0;
-    qsizetype end = name.size();
-    while (start < end && trimmedAway(name[start]))
-        ++start;
-    while (end > start && trimmedAway(name[end - 1]))
-        --end;
-    return name.sliced(start, end - start);
-}
-
 // Whether the name reads back from a stored collection exactly as it was written.
 bool survivesStoring(const QString& name)
 {
@@ -142,8 +125,9 @@ std::optional<QMap<QString, Preset>> PresetStore::decode(const QByteArray& bytes
 
 std::optional<QString> PresetStore::acceptName(const QString& name)
 {
-    // Every character QChar::isSpace() knows goes, no-break space included, as trimmed() does.
-    const QString trimmed = trimName(name);
+    // White space and line ends only, no-break space included; invisible characters such as
+    // U+200B or U+FEFF are part of the name and stored as typed.
+    const QString trimmed = name.trimmed();
     const int length = perceivedLength(trimmed);
     if (length < 1 || length > maxNameLength || !survivesStoring(trimmed))
         return std::nullopt;

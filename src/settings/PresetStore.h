@@ -15,7 +15,7 @@ public:
 
     static inline const QString key = QStringLiteral("namedPresets");
 
-    // Name rule: trimmed of Unicode white space (and of the invisible U+FEFF) at both ends, then
+    // Name rule: trimmed of Unicode white space and line ends at both ends, then
     // 1 to 80 user-perceived characters that come back from the stored collection exactly as
     // they went in. Answers the trimmed name, or absent when refused.
     static std::optional<QString> acceptName(const QString& name);

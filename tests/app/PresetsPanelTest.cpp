@@ -175,8 +175,8 @@ void PresetsPanelTest::savingOverANameAsksFirst_data()
                                                << "Evening" << answer << replaced;
         QTest::addRow("canonically equivalent name, %s", answer)
             << composed << decomposed << decomposed << answer << replaced;
-        QTest::addRow("pasted with U+FEFF, %s", answer)
-            << "Evening" << QStringLiteral(" \uFEFFEvening") << "Evening" << answer << replaced;
+        QTest::addRow("pasted with a no-break space and a tab, %s", answer)
+            << "Evening" << QStringLiteral("\u00A0Evening\t") << "Evening" << answer << replaced;
     }
 }
 

@@ -394,13 +394,18 @@ void PresetStoreTest::everyAcceptedNameComesBackExactly_data()
     QTest::addColumn<QString>("accepted"); // empty: refused
     const QString bom(QChar(0xFEFF));
     const QString name = QStringLiteral("Name");
-    QTest::newRow("U+FEFF first") << bom + name << name;
-    QTest::newRow("space, U+FEFF, name (pasted)") << " " + bom + name << name;
-    QTest::newRow("U+FEFF last") << name + bom << name;
-    QTest::newRow("U+FEFF around spaces") << bom + " " + bom + name + " " + bom << name;
+    // U+FEFF and U+200B are no white space: kept as typed, at the ends too.
+    const QString zeroWidthSpace(QChar(0x200B));
+    QTest::newRow("U+FEFF first") << bom + name << bom + name;
+    QTest::newRow("space, U+FEFF, name (pasted)") << " " + bom + name << bom + name;
+    QTest::newRow("U+FEFF last") << name + bom << name + bom;
+    QTest::newRow("U+FEFF around spaces")
+        << bom + " " + bom + name + " " + bom << bom + " " + bom + name + " " + bom;
     QTest::newRow("U+FEFF inside") << "Na" + bom + "me"
                                    << "Na" + bom + "me";
-    QTest::newRow("only U+FEFF") << bom << "";
+    QTest::newRow("only U+FEFF") << bom << bom;
+    QTest::newRow("U+200B first") << zeroWidthSpace + name << zeroWidthSpace + name;
+    QTest::newRow("no-break space and line ends") << "\u00A0\t" + name + "\r\n\u2028" << name;
     QTest::newRow("NUL inside") << "Na" + QString(QChar(0)) + "me"
                                 << "Na" + QString(QChar(0)) + "me";
     QTest::newRow("NUL first") << QChar(0) + name << QChar(0) + name;
