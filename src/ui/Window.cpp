@@ -24,6 +24,7 @@
 #include <QResizeEvent>
 #include <QScreen>
 #include <QScrollArea>
+#include <algorithm>
 #include <utility>
 
 namespace
@@ -32,8 +33,8 @@ namespace
 const QString iconResource = QStringLiteral(":/icons/tolvane.png");
 
 // The content view's layout: one column of fixed width, centred, a fixed distance below the top
-// and as tall as its own contents. Nothing ties it to the bottom, and it never makes the content
-// larger than the window's minimum.
+// and as tall as its own contents. Nothing ties it to the bottom. A column that notices make
+// taller than the content makes the content taller with it, so the scroll area reaches its end.
 class ColumnLayout : public QLayout
 {
 public:
@@ -64,6 +65,9 @@ public:
                                                        : m_item->sizeHint().height();
         m_item->setGeometry(QRect(rect.x() + (rect.width() - cardWidth) / 2, rect.y() + columnTop,
                                   cardWidth, height));
+        // Unchanged, this sets nothing, so it cannot start another layout pass.
+        if (QWidget* content = parentWidget())
+            content->setMinimumHeight(std::max(contentSize.height(), columnTop + height));
     }
 
 private:

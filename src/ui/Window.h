@@ -17,8 +17,8 @@ void layoutSubtree(QWidget* root);
 // Resizes the window so that its content (the central widget) has this size, and lays it out.
 void setContentSize(QMainWindow* window, const QSize& size);
 
-// The black view that holds the column. It is at least contentSize; when the window manager
-// makes the window smaller than that anyway, the central widget scrolls it.
+// The black view that holds the column. It is at least contentSize, and taller when the column
+// needs it; the central widget scrolls it when the window is smaller than that.
 QWidget* contentView(const QMainWindow* window);
 
 // Shows an interval in its field as its shortest text, from its start: a text longer than the

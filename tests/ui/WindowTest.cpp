@@ -32,6 +32,7 @@ private Q_SLOTS:
     void everyControlLiesInsideTheContent_data();
     void everyControlLiesInsideTheContent();
     void everyControlStaysReachableInAWindowMadeSmaller();
+    void everyControlStaysReachableWithEveryNoticeShown();
     void aLongIntervalShowsItsStart();
     void fullScreenTwiceRestoresTheFrame();
     // Last: it ends an event loop.
@@ -82,6 +83,44 @@ QRect shownPart(QWidget* widget)
     for (QWidget* parent = widget->parentWidget(); parent; parent = parent->parentWidget())
         shown &= QRect(parent->mapTo(widget->window(), QPoint(0, 0)), parent->size());
     return shown;
+}
+
+// Scrolling brings each corner of every control the window shows into view, and the whole of
+// every control that is not wider or taller than the view. Answers how many it checked.
+int reachEveryControl(App& app)
+{
+    auto* area = qobject_cast<QScrollArea*>(app.window->centralWidget());
+    int controls = 0;
+    for (QWidget* widget : app.window->findChildren<QWidget*>()) {
+        // A hidden notice is not there to be reached.
+        if (!isControl(widget) || widget->window() != app.window ||
+            widget->parentWidget() == app.window->menuBar() || !widget->isVisibleTo(app.window))
+            continue;
+        ++controls;
+        const QString name = QStringLiteral("%1 \"%2\"")
+                                 .arg(widget->metaObject()->className())
+                                 .arg(widget->property("text").toString());
+        for (const QPoint corner :
+             {QPoint(0, 0), QPoint(widget->width() - 1, widget->height() - 1)}) {
+            if (area) {
+                const QPoint inContent = widget->mapTo(area->widget(), corner);
+                area->ensureVisible(inContent.x(), inContent.y(), 1, 1);
+            }
+            if (!shownPart(widget).contains(widget->mapTo(app.window, corner))) {
+                qWarning().noquote() << name << "cannot be reached";
+                return -1;
+            }
+        }
+        if (area && widget->width() <= area->viewport()->width() &&
+            widget->height() <= area->viewport()->height()) {
+            area->ensureWidgetVisible(widget, 0, 0);
+            if (shownPart(widget).size() != widget->size()) {
+                qWarning().noquote() << name << "cannot be shown whole";
+                return -1;
+            }
+        }
+    }
+    return controls;
 }
 
 QAction* actionTitled(QMenuBar* bar, const QString& title)
@@ -280,40 +319,42 @@ void WindowTest::everyControlStaysReachableInAWindowMadeSmaller()
     QTRY_COMPARE(app.window->size(), QSize(460, 500));
     QTRY_COMPARE(app.window->centralWidget()->size(), QSize(460, 500) - chrome);
 
-    // Scrolling brings each corner of every control into view, and the whole of every control
-    // that is not wider or taller than the view.
     auto* area = qobject_cast<QScrollArea*>(app.window->centralWidget());
     if (area) {
         QTRY_VERIFY(area->horizontalScrollBar()->isVisible());
         QTRY_VERIFY(area->verticalScrollBar()->isVisible());
     }
-    int controls = 0;
-    for (QWidget* widget : app.window->findChildren<QWidget*>()) {
-        // A hidden notice is not there to be reached.
-        if (!isControl(widget) || widget->window() != app.window ||
-            widget->parentWidget() == app.window->menuBar() || !widget->isVisibleTo(app.window))
-            continue;
-        ++controls;
-        const QString name = QStringLiteral("%1 \"%2\"")
-                                 .arg(widget->metaObject()->className())
-                                 .arg(widget->property("text").toString());
-        for (const QPoint corner :
-             {QPoint(0, 0), QPoint(widget->width() - 1, widget->height() - 1)}) {
-            if (area) {
-                const QPoint inContent = widget->mapTo(area->widget(), corner);
-                area->ensureVisible(inContent.x(), inContent.y(), 1, 1);
-            }
-            QVERIFY2(shownPart(widget).contains(widget->mapTo(app.window, corner)),
-                     qPrintable(name + QStringLiteral(" cannot be reached")));
-        }
-        if (area && widget->width() <= area->viewport()->width() &&
-            widget->height() <= area->viewport()->height()) {
-            area->ensureWidgetVisible(widget, 0, 0);
-            QVERIFY2(shownPart(widget).size() == widget->size(),
-                     qPrintable(name + QStringLiteral(" cannot be shown whole")));
-        }
-    }
-    QCOMPARE(controls, 37);
+    QCOMPARE(reachEveryControl(app), 37);
+}
+
+// Both shortcuts held elsewhere, the listener's status, a failed save and a long preset notice,
+// all at once at the smallest size: the column outgrows the window, and scrolling still reaches
+// every control.
+void WindowTest::everyControlStaysReachableWithEveryNoticeShown()
+{
+    Launch run;
+    App& app = run.launch();
+    QObject listener;
+    run.bridge.isTrusted = true;
+    run.engine.tap = &listener;
+    run.bridge.taken = {50, 48};
+    app.refresh();
+    app.saveNotice->setText(QStringLiteral("Not saved: could not write the settings file. Your "
+                                           "changes apply until Tolvane quits."));
+    app.presetNotice->setText(QStringLiteral("Could not save preset."));
+    app.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(app.window));
+    QCOMPARE(app.window->centralWidget()->size(), QSize(580, 700));
+    for (QLabel* notice : app.shortcutNotices)
+        QVERIFY(notice->isVisibleTo(app.window));
+    // Once the grown cards have reached the column, it is taller than the window.
+    QWidget* col = column(app);
+    QTRY_COMPARE(col->height(), col->heightForWidth(532));
+    QVERIFY(24 + col->height() > 700);
+    QCOMPARE(app.status->height(), 2 * app.status->fontMetrics().lineSpacing());
+
+    QCOMPARE(reachEveryControl(app), 39);
+    run.engine.tap = nullptr;
 }
 
 void WindowTest::aLongIntervalShowsItsStart()
