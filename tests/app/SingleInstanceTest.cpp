@@ -647,7 +647,7 @@ void SingleInstanceTest::aRuntimeFolderOthersMayWriteIsNotUsed()
                   QFile::WriteOther | QFile::ExeOther),
              QFileDevice::Permissions());
     intruder.close();
-    chown(QFile::encodeName(runtime).constData(), getuid(), getgid());
+    QCOMPARE(chown(QFile::encodeName(runtime).constData(), getuid(), getgid()), 0);
 }
 
 void SingleInstanceTest::aSettingsPathThatIsNoFileNeverHangsTheLaunch_data()

@@ -9,6 +9,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <sys/stat.h>
 
 // The .deb cpack makes of this build, unpacked into a temporary root with dpkg-deb: its files,
 // its control fields, what desktop-file-validate, appstreamcli and lintian say of it, its manual
@@ -20,11 +21,13 @@ class PackageTest : public QObject
 private Q_SLOTS:
     void initTestCase();
     void itHoldsExactlyWhatTheInstallInstalls();
+    void theModesAreDebiansWhateverTheUmask();
     void controlFields_data();
     void controlFields();
     void debianToolsFindNothingWrong_data();
     void debianToolsFindNothingWrong();
     void theIdNamesTheEntryTheIconAndTheMetadata();
+    void theLicenceIsStatedAsDebianReadsIt();
     void theManualPageRenders();
     void theEntryMatchesTheInstalledWindow();
     void theUnpackedBinaryRuns_data();
@@ -33,6 +36,7 @@ private Q_SLOTS:
 private:
     QString unpacked(const QString& path) const { return m_root.filePath(path.mid(1)); }
     QString desktopEntryValue(const QString& key) const;
+    QString unpackedText(const QString& path) const;
 
     QTemporaryDir m_work;
     QTemporaryDir m_root;
@@ -88,10 +92,13 @@ void PackageTest::initTestCase()
     QVERIFY(m_work.isValid());
     QVERIFY(m_root.isValid());
 
-    // Into a folder of its own, so that no package left in the build folder is taken for it.
+    // Into a folder of its own, so that no package left in the build folder is taken for it. Built
+    // as by a user whose umask leaves new folders group-writable (Debian 13's default).
+    const mode_t previous = ::umask(0002);
     const Run built = run(QStringLiteral(CPACK_COMMAND),
                           {QStringLiteral("-G"), QStringLiteral("DEB"), QStringLiteral("--config"),
                            QStringLiteral(CPACK_CONFIG), QStringLiteral("-B"), m_work.path()});
+    ::umask(previous);
     QVERIFY2(built.exitCode == 0, qPrintable(report(built)));
     const QStringList packages = QDir(m_work.path()).entryList({QStringLiteral("*.deb")});
     QCOMPARE(packages.size(), 1);
@@ -128,6 +135,25 @@ void PackageTest::itHoldsExactlyWhatTheInstallInstalls()
     QCOMPARE(files, expected);
 }
 
+// Every folder 0755, every file 0644 but the program's 0755, all root's: the modes Debian's
+// tools expect, whatever the umask of whoever built the package.
+void PackageTest::theModesAreDebiansWhateverTheUmask()
+{
+    const Run listed = run(QStringLiteral("dpkg-deb"), {QStringLiteral("--contents"), m_package});
+    QVERIFY2(listed.exitCode == 0, qPrintable(report(listed)));
+    QStringList wrong;
+    for (const QString& line : listed.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QStringList fields = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        const QString& path = fields.last();
+        const QString expected = path.endsWith(QLatin1Char('/'))              ? "drwxr-xr-x"
+                                 : path == QLatin1String("./usr/bin/tolvane") ? "-rwxr-xr-x"
+                                                                              : "-rw-r--r--";
+        if (fields.first() != expected || fields.at(1) != QLatin1String("root/root"))
+            wrong << line;
+    }
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QLatin1Char('\n'))));
+}
+
 void PackageTest::controlFields_data()
 {
     QTest::addColumn<QString>("field");
@@ -137,10 +163,11 @@ void PackageTest::controlFields_data()
                           << "\\Atolvane\\z";
     QTest::newRow("version") << "Version"
                              << "\\A" + QRegularExpression::escape(TOLVANE_VERSION) + "\\z";
+    // The project has neither a mail address nor a homepage: it is named without them.
     QTest::newRow("maintainer") << "Maintainer"
-                                << "\\A[^<]+ <[^@>]+@[^>]+>\\z";
-    QTest::newRow("homepage") << "Homepage"
-                              << "\\Ahttps://";
+                                << "\\AThe Tolvane developers\\z";
+    QTest::newRow("no homepage") << "Homepage"
+                                 << "\\A\\z";
     QTest::newRow("platform plugins") << "Depends"
                                       << "(\\A|, )qt6-qpa-plugins(,|\\z)";
     QTest::newRow("wayland platform") << "Depends"
@@ -170,7 +197,12 @@ void PackageTest::debianToolsFindNothingWrong_data()
         << "appstreamcli"
         << QStringList{"validate", "--no-net", "--no-color",
                        unpacked("/usr/share/metainfo/" + appId + ".metainfo.xml")};
-    QTest::newRow("lintian, errors") << "lintian" << QStringList{"--fail-on", "error", m_package};
+    // Info included: the hardening tags (hardening-no-bindnow, ...) are info. The known findings
+    // are suppressed, each for the reason its file gives.
+    QTest::newRow("lintian") << "lintian"
+                             << QStringList{"--display-info",     "--fail-on",
+                                            "error,warning,info", "--suppress-tags-from-file",
+                                            LINTIAN_SUPPRESSED,   m_package};
 }
 
 void PackageTest::debianToolsFindNothingWrong()
@@ -212,6 +244,26 @@ void PackageTest::theIdNamesTheEntryTheIconAndTheMetadata()
     QVERIFY(xml.contains("<id>" + appId + "</id>"));
     QVERIFY(xml.contains("<launchable type=\"desktop-id\">" + appId + ".desktop</launchable>"));
     QVERIFY(xml.contains(QStringLiteral("<release version=\"" TOLVANE_VERSION "\"")));
+}
+
+QString PackageTest::unpackedText(const QString& path) const
+{
+    QFile file(unpacked(path));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+// GPL 3 or later: in the machine-readable copyright file, whose licence text points to Debian's
+// copy of the GPL, and in the AppStream metadata.
+void PackageTest::theLicenceIsStatedAsDebianReadsIt()
+{
+    const QString copyright = unpackedText(QStringLiteral("/usr/share/doc/tolvane/copyright"));
+    QVERIFY(copyright.startsWith(QStringLiteral(
+        "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n")));
+    QVERIFY(copyright.contains(QStringLiteral("\nFiles: *\n")));
+    QCOMPARE(copyright.count(QStringLiteral("\nLicense: GPL-3+\n")), 2);
+    QVERIFY(copyright.contains(QStringLiteral("\"/usr/share/common-licenses/GPL-3\"")));
+    QVERIFY(unpackedText("/usr/share/metainfo/" + appId + ".metainfo.xml")
+                .contains(QStringLiteral("<project_license>GPL-3.0-or-later</project_license>")));
 }
 
 void PackageTest::theManualPageRenders()
