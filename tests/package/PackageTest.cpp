@@ -30,6 +30,9 @@ private Q_SLOTS:
     void theLicenceIsStatedAsDebianReadsIt();
     void theManualPageRenders();
     void theEntryMatchesTheInstalledWindow();
+    void thePostinstAppliesTheUdevRuleWhereUdevRuns_data();
+    void thePostinstAppliesTheUdevRuleWhereUdevRuns();
+    void theHelpPageNamesTheRuleWhereThePackagePutsIt();
     void theUnpackedBinaryRuns_data();
     void theUnpackedBinaryRuns();
 
@@ -40,6 +43,7 @@ private:
 
     QTemporaryDir m_work;
     QTemporaryDir m_root;
+    QTemporaryDir m_control;
     QString m_package;
 };
 
@@ -109,6 +113,10 @@ void PackageTest::initTestCase()
     const Run extracted =
         run(QStringLiteral("dpkg-deb"), {QStringLiteral("-x"), m_package, m_root.path()});
     QVERIFY2(extracted.exitCode == 0, qPrintable(report(extracted)));
+    QVERIFY(m_control.isValid());
+    const Run control =
+        run(QStringLiteral("dpkg-deb"), {QStringLiteral("-e"), m_package, m_control.path()});
+    QVERIFY2(control.exitCode == 0, qPrintable(report(control)));
 }
 
 void PackageTest::itHoldsExactlyWhatTheInstallInstalls()
@@ -330,6 +338,76 @@ void PackageTest::theEntryMatchesTheInstalledWindow()
              qPrintable(startupClass + " / " + property));
     QVERIFY2(startupClass.compare(wmClass.captured(2), Qt::CaseInsensitive) == 0,
              qPrintable(startupClass + " / " + property));
+}
+
+void PackageTest::thePostinstAppliesTheUdevRuleWhereUdevRuns_data()
+{
+    QTest::addColumn<bool>("udevRuns");
+    QTest::addColumn<int>("udevadmStatus");
+    QTest::addColumn<QString>("calls");
+
+    const QString applied =
+        QStringLiteral("control --reload-rules\ntrigger --action=change --subsystem-match=misc "
+                       "--sysname-match=uinput\n");
+    QTest::newRow("udev running") << true << 0 << applied;
+    // A failing udevadm never fails the install.
+    QTest::newRow("udevadm failing") << true << 1 << applied;
+    // A chroot or a container: no udev to ask.
+    QTest::newRow("no udev") << false << 0 << QString();
+}
+
+// The package's postinst run as dpkg runs it after unpacking, in a mount namespace of its own
+// whose /run has udev's folder or not, with a udevadm on the PATH that notes its arguments.
+void PackageTest::thePostinstAppliesTheUdevRuleWhereUdevRuns()
+{
+    QFETCH(bool, udevRuns);
+    QFETCH(int, udevadmStatus);
+    QFETCH(QString, calls);
+    const QString postinst = m_control.filePath(QStringLiteral("postinst"));
+    QVERIFY(QFileInfo(postinst).isExecutable());
+    if (QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty() ||
+        run(QStringLiteral("unshare"), {QStringLiteral("--mount"), QStringLiteral("true")})
+                .exitCode != 0)
+        QSKIP("a mount namespace of its own needs root and unshare");
+
+    QTemporaryDir stubs;
+    QVERIFY(stubs.isValid());
+    const QString log = stubs.filePath(QStringLiteral("calls"));
+    QFile udevadm(stubs.filePath(QStringLiteral("udevadm")));
+    QVERIFY(udevadm.open(QIODevice::WriteOnly));
+    udevadm.write(QStringLiteral("#!/bin/sh\necho \"$*\" >> '%1'\nexit %2\n")
+                      .arg(log)
+                      .arg(udevadmStatus)
+                      .toUtf8());
+    udevadm.close();
+    QVERIFY(udevadm.setPermissions(udevadm.permissions() | QFile::ExeOwner));
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PATH"),
+                       stubs.path() + QLatin1Char(':') + environment.value(QStringLiteral("PATH")));
+    const QString udevFolder = udevRuns ? QStringLiteral("mkdir /run/udev; ") : QString();
+    const Run ran =
+        run(QStringLiteral("unshare"),
+            {QStringLiteral("--mount"), QStringLiteral("sh"), QStringLiteral("-c"),
+             "mount -t tmpfs tmpfs /run && " + udevFolder + "exec \"$0\" configure", postinst},
+            environment);
+    QVERIFY2(ran.exitCode == 0, qPrintable(report(ran)));
+    QFile called(log);
+    QCOMPARE(called.open(QIODevice::ReadOnly) ? QString::fromUtf8(called.readAll()) : QString(),
+             calls);
+}
+
+// The help page tells a user where the rule that grants /dev/uinput is: where the package has it.
+void PackageTest::theHelpPageNamesTheRuleWhereThePackagePutsIt()
+{
+    const QString page = unpackedText(QStringLiteral("/usr/share/tolvane/help/permissions.html"));
+    const QRegularExpression rulePath(QStringLiteral("[^\\s>]*/70-tolvane-uinput\\.rules"));
+    QStringList named;
+    for (const QRegularExpressionMatch& match : rulePath.globalMatch(page))
+        named << match.captured();
+    QVERIFY(!named.isEmpty());
+    for (const QString& path : named)
+        QVERIFY2(QFileInfo(unpacked(path)).isFile(), qPrintable(path));
 }
 
 void PackageTest::theUnpackedBinaryRuns_data()
