@@ -42,6 +42,8 @@ run_packages=(
 # shellcheck disable=SC2034 # read by the scripts that source this file
 test_packages=(
     xvfb xauth x11-utils xdotool dbus imagemagick
+    # The keyboard layouts the X11 tests switch between, and setxkbmap to switch them.
+    x11-xkb-utils xkb-data
     # The vm tests' guest: QEMU, the kernel it boots (not the host's own), busybox for its
     # initramfs, xz to unpack the kernel; Weston inside it.
     qemu-system-x86 linux-image-amd64 busybox-static xz-utils weston

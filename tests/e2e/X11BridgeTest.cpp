@@ -35,6 +35,15 @@ constexpr quint16 f6 = 97;
 constexpr quint16 f7 = 98;
 constexpr quint16 f8 = 100;
 
+// Keys by their place on the keyboard: keycodes of the evdev keymap that Xvfb starts with, which
+// every layout keeps. The keys that type grave or Escape move from layout to layout.
+constexpr unsigned escKey = 9;
+constexpr unsigned tldeKey = 49; // left of 1
+constexpr unsigned tabKey = 23;
+constexpr unsigned capsKey = 66;
+// The place of each shortcut choice, in the order of that table.
+constexpr std::array<unsigned, choices.size()> places{tldeKey, tabKey, 72, 73, 74, 75};
+
 // Tolvane's own window: records the keys typed into it.
 class OwnWindow : public QWindow
 {
@@ -84,6 +93,10 @@ private Q_SLOTS:
     void clicksFollowThePointer();
     void bothMacrosRunAtOnce();
     void digitsFollowAChangedKeymap();
+    void shortcutsAreTheirPlacesOnEveryLayout_data();
+    void shortcutsAreTheirPlacesOnEveryLayout();
+    void everyEscapeKeyStopsBothOnEveryLayout_data();
+    void everyEscapeKeyStopsBothOnEveryLayout();
     void heldShortcutWithholdsNoOtherKey();
     void escapeRightAfterAShortcutStopsAndReachesTheTarget();
     void whileActiveShortcutsAreNotTaken();
@@ -107,6 +120,10 @@ private:
     // Makes Tolvane the active application, and another application active again.
     void activateTolvane();
     void activateTarget();
+    // The layouts that a user may have, with the keys that type Escape on each.
+    void addLayouts();
+    // Sets a layout until the end of the test, and lets the bridge see it before any key.
+    void useLayout();
 
     XvfbServer& m_server;
     std::unique_ptr<TargetClient> m_target;
@@ -120,6 +137,7 @@ private:
     // Every digit the engine asked the bridge to type.
     int m_postedKeys = 0;
     int m_postedTogether = 0;
+    bool m_layoutChanged = false;
 };
 
 void X11BridgeTest::installHooks(Engine& engine, X11Bridge& bridge)
@@ -186,6 +204,11 @@ void X11BridgeTest::cleanup()
 {
     stopAll();
     m_engine->held.clear();
+    if (m_layoutChanged) {
+        QVERIFY(m_user->setLayout(QStringLiteral("us")));
+        syncBridge();
+        m_layoutChanged = false;
+    }
 }
 
 void X11BridgeTest::cleanupTestCase()
@@ -515,6 +538,97 @@ void X11BridgeTest::digitsFollowAChangedKeymap()
     syncTarget();
     QVERIFY(m_target->count(mark, QStringLiteral("KeyPress"), QStringLiteral("1")) >= 8);
     QCOMPARE(m_target->count(mark, QStringLiteral("KeyPress"), QStringLiteral("2")), 0);
+}
+
+void X11BridgeTest::addLayouts()
+{
+    QTest::addColumn<QString>("layout");
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QList<unsigned>>("escapes");
+    QTest::newRow("us") << QStringLiteral("us") << QString() << QList<unsigned>{escKey};
+    // AZERTY: grave is AltGr+7 on the è key, and the key left of 1 types ².
+    QTest::newRow("fr") << QStringLiteral("fr") << QString() << QList<unsigned>{escKey};
+    // No key types grave: the key left of 1 is a dead circumflex.
+    QTest::newRow("de") << QStringLiteral("de") << QString() << QList<unsigned>{escKey};
+    QTest::newRow("us, caps:escape") << QStringLiteral("us") << QStringLiteral("caps:escape")
+                                     << QList<unsigned>{escKey, capsKey};
+    QTest::newRow("us, caps:swapescape")
+        << QStringLiteral("us") << QStringLiteral("caps:swapescape") << QList<unsigned>{capsKey};
+}
+
+void X11BridgeTest::useLayout()
+{
+    QFETCH(QString, layout);
+    QFETCH(QString, option);
+    m_layoutChanged = true;
+    QVERIFY(m_user->setLayout(layout, option));
+    syncBridge();
+}
+
+void X11BridgeTest::shortcutsAreTheirPlacesOnEveryLayout_data()
+{
+    addLayouts();
+}
+
+// Each shortcut is its key on the keyboard, whatever the layout makes it type, and that key
+// alone: while the shortcuts are taken, every other key of the main block and the function row
+// reaches the target, the è of AZERTY among them.
+void X11BridgeTest::shortcutsAreTheirPlacesOnEveryLayout()
+{
+    useLayout();
+    QList<unsigned> others;
+    for (unsigned keycode = 10; keycode <= 76; ++keycode) {
+        // The modifiers, locks and keypad between the main block and the function row stay.
+        if ((keycode <= 61 || keycode >= 67) && keycode != tldeKey && keycode != tabKey)
+            others.append(keycode);
+    }
+    const int typed = m_target->mark();
+    for (unsigned keycode : others)
+        m_user->tapKeycode(keycode);
+    // In order: the last key's release comes after all the others.
+    QTRY_COMPARE(m_target->countKey(typed, QStringLiteral("KeyRelease"), others.last()), 1);
+    for (unsigned keycode : others) {
+        const QByteArray what = "keycode " + QByteArray::number(keycode);
+        QVERIFY2(m_target->countKey(typed, QStringLiteral("KeyPress"), keycode) == 1, what);
+        QVERIFY2(m_target->countKey(typed, QStringLiteral("KeyRelease"), keycode) == 1, what);
+    }
+    syncBridge();
+    QVERIFY(!startedSince(0));
+
+    m_engine->enabled = {true, false};
+    for (std::size_t i = 0; i < choices.size(); ++i) {
+        m_engine->keys[0] = choices[i].code;
+        m_bridge->watch(m_engine->watched());
+        const int mark = m_target->mark();
+        m_user->tapKeycode(places[i]);
+        QTRY_VERIFY2(m_engine->running[0], choices[i].name.data());
+        m_user->tapKeycode(places[i]);
+        QTRY_VERIFY2(!m_engine->running[0], choices[i].name.data());
+        syncTarget();
+        QCOMPARE(m_target->countKey(mark, QStringLiteral("KeyPress"), places[i]), 0);
+    }
+}
+
+void X11BridgeTest::everyEscapeKeyStopsBothOnEveryLayout_data()
+{
+    addLayouts();
+}
+
+// Every key that types Escape is the kill switch, and still reaches the target.
+void X11BridgeTest::everyEscapeKeyStopsBothOnEveryLayout()
+{
+    QFETCH(QList<unsigned>, escapes);
+    useLayout();
+    for (unsigned escape : escapes) {
+        m_user->tapKeycode(tldeKey);
+        m_user->tapKeycode(tabKey);
+        QTRY_VERIFY(m_engine->running[0] && m_engine->running[1]);
+        const int mark = m_target->mark();
+        m_user->tapKeycode(escape);
+        QTRY_VERIFY(!m_engine->running[0] && !m_engine->running[1]);
+        QTRY_COMPARE(m_target->countKey(mark, QStringLiteral("KeyPress"), escape), 1);
+        QTRY_COMPARE(m_target->countKey(mark, QStringLiteral("KeyRelease"), escape), 1);
+    }
 }
 
 // A held shortcut belongs to Tolvane, but nothing else does: keys typed while it is down, Escape

@@ -55,6 +55,8 @@ void TargetClient::read()
         event.time = fields[2].toULongLong();
         if (event.type.startsWith(QLatin1String("Key"))) {
             event.state = fields[3].toUInt();
+            if (fields.size() >= 5)
+                event.keycode = fields[4].toUInt();
         } else if (fields.size() >= 5) {
             event.x = fields[3].toInt();
             event.y = fields[4].toInt();
@@ -71,6 +73,16 @@ QList<TargetClient::Event> TargetClient::since(int mark, const QString& type,
         const Event& event = m_events[i];
         if (event.type == type && (detail.isEmpty() || event.detail == detail))
             found.append(event);
+    }
+    return found;
+}
+
+int TargetClient::countKey(int mark, const QString& type, unsigned keycode) const
+{
+    int found = 0;
+    for (qsizetype i = mark; i < m_events.size(); ++i) {
+        if (m_events[i].type == type && m_events[i].keycode == keycode)
+            ++found;
     }
     return found;
 }

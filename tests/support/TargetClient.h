@@ -15,6 +15,7 @@ public:
         QString detail; // keysym name, or button number
         quint64 time = 0;
         unsigned state = 0;
+        unsigned keycode = 0;
         int x = 0;
         int y = 0;
     };
@@ -35,6 +36,8 @@ public:
     {
         return static_cast<int>(since(mark, type, detail).size());
     }
+    // Key events of this type and keycode since a mark, whatever the key types.
+    int countKey(int mark, const QString& type, unsigned keycode) const;
     // Waits until such an event has arrived since the mark.
     bool waitFor(int mark, const QString& type, const QString& detail, int timeout = 5000);
 

@@ -1,7 +1,7 @@
 // A plain X client standing for "another application": it maps a window over the whole screen,
 // takes the input focus and prints every key and button event it receives, one line each:
 //   ready <window id>
-//   KeyPress <keysym name> <server time> <state>
+//   KeyPress <keysym name> <server time> <state> <keycode>
 //   ButtonPress <button> <server time> <root x> <root y>
 // Keys are named on the keymap of their moment. Lines are flushed at once so the test reads them
 // as they come.
@@ -95,8 +95,9 @@ int main()
         case KeyRelease: {
             const KeySym keysym = keymap.keysym(event.xkey.keycode);
             const char* name = XKeysymToString(keysym);
-            std::printf("%s %s %lu %u\n", event.type == KeyPress ? "KeyPress" : "KeyRelease",
-                        name ? name : "NoSymbol", event.xkey.time, event.xkey.state);
+            std::printf("%s %s %lu %u %u\n", event.type == KeyPress ? "KeyPress" : "KeyRelease",
+                        name ? name : "NoSymbol", event.xkey.time, event.xkey.state,
+                        event.xkey.keycode);
             break;
         }
         case ButtonPress:

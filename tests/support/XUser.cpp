@@ -1,5 +1,6 @@
 #include "XUser.h"
 
+#include <QProcess>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <algorithm>
@@ -18,7 +19,10 @@ int noteRefusal(Display*, XErrorEvent* error)
 
 } // namespace
 
-XUser::XUser(const QString& display) : m_display(XOpenDisplay(display.toLocal8Bit().constData())) {}
+XUser::XUser(const QString& display)
+    : m_name(display), m_display(XOpenDisplay(display.toLocal8Bit().constData()))
+{
+}
 
 XUser::~XUser()
 {
@@ -26,11 +30,43 @@ XUser::~XUser()
         XCloseDisplay(m_display);
 }
 
+// Looked up in the server's keymap itself, as XKeysymToKeycode does (the first column of every
+// key first): Xlib's tables on this connection never hear of a change of layout.
+unsigned char XUser::keycodeOf(unsigned long keysym)
+{
+    int min = 0;
+    int max = 0;
+    XDisplayKeycodes(m_display, &min, &max);
+    int perKeycode = 0;
+    KeySym* keysyms =
+        XGetKeyboardMapping(m_display, static_cast<KeyCode>(min), max - min + 1, &perKeycode);
+    KeyCode found = 0;
+    for (int column = 0; keysyms && column < perKeycode && found == 0; ++column) {
+        for (int keycode = min; keycode <= max && found == 0; ++keycode) {
+            if (keysyms[(keycode - min) * perKeycode + column] == keysym)
+                found = static_cast<KeyCode>(keycode);
+        }
+    }
+    if (keysyms)
+        XFree(keysyms);
+    return found;
+}
+
 void XUser::key(unsigned long keysym, bool down)
 {
-    const KeyCode keycode = XKeysymToKeycode(m_display, keysym);
+    keycodeEvent(keycodeOf(keysym), down);
+}
+
+void XUser::keycodeEvent(unsigned keycode, bool down)
+{
     XTestFakeKeyEvent(m_display, keycode, down ? True : False, CurrentTime);
     XSync(m_display, False);
+}
+
+void XUser::tapKeycode(unsigned keycode)
+{
+    keycodeEvent(keycode, true);
+    keycodeEvent(keycode, false);
 }
 
 void XUser::press(unsigned long keysym)
@@ -102,6 +138,21 @@ void XUser::swapKeys(unsigned long first, unsigned long second)
     XSync(m_display, False);
 }
 
+bool XUser::setLayout(const QString& layout, const QString& option)
+{
+    // Options add up across calls: the empty one clears them first.
+    QStringList arguments{QStringLiteral("-display"), m_name, QStringLiteral("-option"), QString()};
+    if (!option.isEmpty())
+        arguments << QStringLiteral("-option") << option;
+    arguments << layout;
+    QProcess setxkbmap;
+    setxkbmap.setProcessChannelMode(QProcess::ForwardedChannels);
+    setxkbmap.start(QStringLiteral("setxkbmap"), arguments);
+    // It ends once the server has answered for the new keymap.
+    return setxkbmap.waitForFinished(15000) && setxkbmap.exitStatus() == QProcess::NormalExit &&
+           setxkbmap.exitCode() == 0;
+}
+
 void XUser::focusPointerRoot()
 {
     XSetInputFocus(m_display, PointerRoot, RevertToPointerRoot, CurrentTime);
@@ -139,8 +190,8 @@ bool XUser::grabKey(unsigned long keysym)
     XSync(m_display, False);
     refused = false;
     XErrorHandler previous = XSetErrorHandler(noteRefusal);
-    XGrabKey(m_display, XKeysymToKeycode(m_display, keysym), 0, DefaultRootWindow(m_display), False,
-             GrabModeAsync, GrabModeAsync);
+    XGrabKey(m_display, keycodeOf(keysym), 0, DefaultRootWindow(m_display), False, GrabModeAsync,
+             GrabModeAsync);
     XSync(m_display, False);
     XSetErrorHandler(previous);
     return !refused;
@@ -148,6 +199,6 @@ bool XUser::grabKey(unsigned long keysym)
 
 void XUser::ungrabKey(unsigned long keysym)
 {
-    XUngrabKey(m_display, XKeysymToKeycode(m_display, keysym), 0, DefaultRootWindow(m_display));
+    XUngrabKey(m_display, keycodeOf(keysym), 0, DefaultRootWindow(m_display));
     XSync(m_display, False);
 }

@@ -5,7 +5,8 @@
 typedef struct _XDisplay Display;
 
 // The person at the keyboard and mouse, on a connection of their own: keys and buttons go in
-// through XTEST like the hardware's. Keys are named by their keysyms (X11/keysym.h).
+// through XTEST like the hardware's. Keys are named by their keysyms (X11/keysym.h) on the
+// keymap of the moment, or by their keycodes where the place on the keyboard matters.
 class XUser
 {
 public:
@@ -19,12 +20,16 @@ public:
     void press(unsigned long keysym);
     void release(unsigned long keysym);
     void tap(unsigned long keysym);
+    void tapKeycode(unsigned keycode);
     // A key pressed with a modifier key held around it.
     void tapWith(unsigned long modifier, unsigned long keysym);
     void moveTo(int x, int y);
     void focus(unsigned long window);
     // Swaps what two keys type on the keymap, as a change of layout does.
     void swapKeys(unsigned long first, unsigned long second);
+    // Chooses a keyboard layout and its one option, or none, as setxkbmap does. True once the
+    // server has it.
+    bool setLayout(const QString& layout, const QString& option = {});
     // Keys go to the window under the pointer, as with no window manager.
     void focusPointerRoot();
     // A mapped top-level window with this title, or 0.
@@ -37,6 +42,10 @@ public:
 
 private:
     void key(unsigned long keysym, bool down);
+    void keycodeEvent(unsigned keycode, bool down);
+    // The key that types this keysym on the server's keymap now.
+    unsigned char keycodeOf(unsigned long keysym);
 
+    QString m_name;
     Display* m_display = nullptr;
 };

@@ -85,13 +85,14 @@ void KeyListener::selectEvents(bool on)
         m_rawPresses = m_rawReleases = false;
     }
 
-    // The keymap's changes, and the modifier state that raw events do not carry.
+    // The keymap's changes (its keys' names among them), and the modifier state and group that
+    // raw events do not carry.
     const unsigned long xkbEvents =
-        XkbMapNotifyMask | XkbNewKeyboardNotifyMask | XkbStateNotifyMask;
+        XkbMapNotifyMask | XkbNewKeyboardNotifyMask | XkbNamesNotifyMask | XkbStateNotifyMask;
     XkbSelectEvents(display(), XkbUseCoreKbd, xkbEvents, on ? xkbEvents : 0);
     if (on)
         XkbSelectEventDetails(display(), XkbUseCoreKbd, XkbStateNotify, XkbAllStateComponentsMask,
-                              XkbModifierStateMask);
+                              XkbModifierStateMask | XkbGroupStateMask);
     XFlush(display());
 }
 
@@ -284,11 +285,17 @@ void KeyListener::xkbEvent(const xcb_generic_event_t& event)
 {
     // Every XKB event has its own kind in the second byte, where this one has it.
     switch (reinterpret_cast<const xcb_xkb_state_notify_event_t&>(event).xkbType) {
-    case XCB_XKB_STATE_NOTIFY:
-        m_modifiers = reinterpret_cast<const xcb_xkb_state_notify_event_t&>(event).mods;
+    case XCB_XKB_STATE_NOTIFY: {
+        const auto& state = reinterpret_cast<const xcb_xkb_state_notify_event_t&>(event);
+        m_modifiers = state.mods;
+        // Escape is what the keys type in the active group.
+        if (state.group != m_keyMap.group())
+            keymapChanged();
         return;
+    }
     case XCB_XKB_MAP_NOTIFY:
     case XCB_XKB_NEW_KEYBOARD_NOTIFY:
+    case XCB_XKB_NAMES_NOTIFY:
         keymapChanged();
         return;
     default:

@@ -2,21 +2,45 @@
 
 #include <QtGlobal>
 #include <array>
+#include <string>
 #include <vector>
 
 typedef struct _XDisplay Display;
 
+// The keys of an X keymap, as KeyMap reads them from the server.
+struct KeymapKeys {
+    struct Key {
+        unsigned keycode = 0;
+        // The key's place on the keyboard: its XKB key name ("TLDE", "AE01") and any aliases.
+        std::vector<std::string> names;
+        // What it types without modifiers in the active group.
+        unsigned long unshifted = 0;
+        // Every column of its core mapping.
+        std::vector<unsigned long> keysyms;
+    };
+    // In keycode order.
+    std::vector<Key> keys;
+};
+
 // The program's virtual key codes on the current X keymap: the keycode of each shortcut key,
 // Escape and the digits, and back from a keycode to the key the listener handles.
+//
+// The shortcuts are places on the keyboard, found by their XKB key names, so that on any layout
+// they are the keys the user sees and no other key is ever taken. Escape is every key that types
+// Escape unshifted, so a Caps Lock made into Escape stops too. The digits are typed by the keys
+// that have their keysyms.
 class KeyMap
 {
 public:
     static constexpr quint16 noCode = 0xFFFF;
 
-    // Reads the display's current keymap and modifier map; run again after every change.
+    // Reads the display's current keymap, active group and modifier map; run again after every
+    // change of any of them.
     void load(Display* display);
+    void build(const KeymapKeys& keymap);
 
-    // The keycode that types this virtual key code now, or 0 when the keymap has none.
+    // The keycode that types this virtual key code now, or 0 when the keymap has none. For
+    // Escape, the first of its keys.
     unsigned char keycode(quint16 code) const
     {
         return code < m_keycodes.size() ? m_keycodes[code] : 0;
@@ -28,9 +52,12 @@ public:
     }
     // The modifier bit that Num Lock sets on this keymap (0 when it has no Num Lock).
     unsigned numLockMask() const { return m_numLockMask; }
+    // The keyboard group the keymap was read for.
+    unsigned group() const { return m_group; }
 
 private:
     std::array<unsigned char, 128> m_keycodes{};
     std::array<quint16, 256> m_listened{};
     unsigned m_numLockMask = 0;
+    unsigned m_group = 0;
 };

@@ -1,0 +1,149 @@
+// The X keymap's keys as the listener and the output use them, without a server: the shortcuts
+// at their places on every layout, every key that types Escape, and the keys of the digits.
+
+#include "KeyMap.h"
+
+#include "KeyTables.h"
+
+#include <QTest>
+#include <X11/keysym.h>
+#include <algorithm>
+
+namespace
+{
+
+using Key = KeymapKeys::Key;
+
+// A key of group 1: what it types unshifted is its first column.
+Key key(unsigned keycode, std::vector<std::string> names, std::vector<unsigned long> keysyms)
+{
+    return Key{keycode, std::move(names), keysyms.front(), std::move(keysyms)};
+}
+
+// The keycodes of the evdev keymap that X servers start with.
+constexpr unsigned escKey = 9;
+constexpr unsigned tldeKey = 49;
+constexpr unsigned tabKey = 23;
+constexpr unsigned capsKey = 66;
+constexpr unsigned ae07Key = 16;
+constexpr unsigned ae12Key = 21;
+// The place of each shortcut choice, in the order of that table.
+constexpr std::array<unsigned, choices.size()> places{tldeKey, tabKey, 72, 73, 74, 75};
+
+// A US keyboard, the keys that matter here: Escape, the number row, Tab, the key left of 1,
+// Caps Lock and F6 to F9. Each case changes some of them.
+std::vector<Key> usKeys()
+{
+    std::vector<Key> keys{key(escKey, {"ESC"}, {XK_Escape})};
+    const std::array<std::pair<unsigned long, unsigned long>, 12> row{{
+        {XK_1, XK_exclam},
+        {XK_2, XK_at},
+        {XK_3, XK_numbersign},
+        {XK_4, XK_dollar},
+        {XK_5, XK_percent},
+        {XK_6, XK_asciicircum},
+        {XK_7, XK_ampersand},
+        {XK_8, XK_asterisk},
+        {XK_9, XK_parenleft},
+        {XK_0, XK_parenright},
+        {XK_minus, XK_underscore},
+        {XK_equal, XK_plus},
+    }};
+    for (unsigned i = 0; i < row.size(); ++i) {
+        const std::string name = (i < 9 ? "AE0" : "AE") + std::to_string(i + 1);
+        keys.push_back(key(10 + i, {name}, {row[i].first, row[i].second}));
+    }
+    keys.push_back(key(tabKey, {"TAB"}, {XK_Tab, XK_ISO_Left_Tab}));
+    keys.push_back(key(tldeKey, {"TLDE"}, {XK_grave, XK_asciitilde}));
+    keys.push_back(key(capsKey, {"CAPS"}, {XK_Caps_Lock}));
+    for (unsigned f = 6; f <= 9; ++f)
+        keys.push_back(key(66 + f, {"FK0" + std::to_string(f)}, {XK_F1 + f - 1}));
+    return keys;
+}
+
+// The keycode of each digit's key on every layout here: the number row, unshifted or not.
+unsigned digitKey(std::size_t digit)
+{
+    return 10 + static_cast<unsigned>((digit + 9) % 10);
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(std::vector<Key>)
+Q_DECLARE_METATYPE(std::vector<unsigned>)
+
+class KeyMapTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void shortcutsAreTheirPlacesAndEscapeEveryEscapeKey_data();
+    void shortcutsAreTheirPlacesAndEscapeEveryEscapeKey();
+};
+
+void KeyMapTest::shortcutsAreTheirPlacesAndEscapeEveryEscapeKey_data()
+{
+    QTest::addColumn<std::vector<Key>>("changes");
+    QTest::addColumn<std::vector<unsigned>>("escapes");
+    QTest::newRow("us") << std::vector<Key>{} << std::vector<unsigned>{escKey};
+    // AZERTY: grave is AltGr+7 on the è key, and the key left of 1 types ².
+    QTest::newRow("fr") << std::vector<Key>{
+        key(tldeKey, {"TLDE"}, {XK_twosuperior, XK_asciitilde}),
+        key(10, {"AE01"}, {XK_ampersand, XK_1}),
+        key(ae07Key, {"AE07"}, {XK_egrave, XK_7, XK_egrave, XK_7, XK_grave}),
+    } << std::vector<unsigned>{escKey};
+    // No key has grave: the key left of 1 is a dead circumflex.
+    QTest::newRow("de") << std::vector<Key>{
+        key(tldeKey, {"TLDE"}, {XK_dead_circumflex, XK_degree}),
+        key(ae12Key, {"AE12"}, {XK_dead_acute, XK_dead_grave}),
+    } << std::vector<unsigned>{escKey};
+    QTest::newRow("us, caps:escape") << std::vector<Key>{key(capsKey, {"CAPS"}, {XK_Escape})}
+                                     << std::vector<unsigned>{escKey, capsKey};
+    QTest::newRow("us, caps:swapescape") << std::vector<Key>{key(escKey, {"ESC"}, {XK_Caps_Lock}),
+                                                             key(capsKey, {"CAPS"}, {XK_Escape})}
+                                         << std::vector<unsigned>{capsKey};
+    QTest::newRow("a place known by an alias")
+        << std::vector<Key>{key(tldeKey, {"AE00", "TLDE"}, {XK_grave, XK_asciitilde})}
+        << std::vector<unsigned>{escKey};
+    // Escape always goes on, so a shortcut's place that types it is Escape and nothing else.
+    QTest::newRow("Escape on a shortcut's place")
+        << std::vector<Key>{key(tabKey, {"TAB"}, {XK_Escape})}
+        << std::vector<unsigned>{escKey, tabKey};
+}
+
+void KeyMapTest::shortcutsAreTheirPlacesAndEscapeEveryEscapeKey()
+{
+    QFETCH(std::vector<Key>, changes);
+    QFETCH(std::vector<unsigned>, escapes);
+    KeymapKeys keymap{usKeys()};
+    for (const Key& change : changes) {
+        for (Key& key : keymap.keys) {
+            if (key.keycode == change.keycode)
+                key = change;
+        }
+    }
+    KeyMap map;
+    map.build(keymap);
+
+    const auto isEscape = [&](unsigned keycode) {
+        return std::find(escapes.begin(), escapes.end(), keycode) != escapes.end();
+    };
+    for (std::size_t i = 0; i < choices.size(); ++i) {
+        QCOMPARE(map.keycode(choices[i].code), places[i]);
+        if (!isEscape(places[i]))
+            QCOMPARE(map.listenedCode(places[i]), choices[i].code);
+    }
+    for (const Key& key : keymap.keys) {
+        const bool place = std::find(places.begin(), places.end(), key.keycode) != places.end();
+        if (isEscape(key.keycode))
+            QCOMPARE(map.listenedCode(key.keycode), escapeKey);
+        else if (!place)
+            QCOMPARE(map.listenedCode(key.keycode), KeyMap::noCode);
+    }
+    for (std::size_t digit = 0; digit < digits.size(); ++digit)
+        QCOMPARE(map.keycode(digits[digit]), digitKey(digit));
+}
+
+QTEST_APPLESS_MAIN(KeyMapTest)
+
+#include "KeyMapTest.moc"
