@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QImageReader>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -133,6 +134,7 @@ void PackageTest::itHoldsExactlyWhatTheInstallInstalls()
         QStringLiteral("/usr/share/applications/%1.desktop").arg(appId),
         QStringLiteral("/usr/share/doc/tolvane/changelog.gz"),
         QStringLiteral("/usr/share/doc/tolvane/copyright"),
+        QStringLiteral("/usr/share/icons/hicolor/48x48/apps/%1.png").arg(appId),
         QStringLiteral("/usr/share/icons/hicolor/256x256/apps/%1.png").arg(appId),
         QStringLiteral("/usr/share/icons/hicolor/scalable/apps/%1.svg").arg(appId),
         QStringLiteral("/usr/share/man/man1/tolvane.1.gz"),
@@ -243,6 +245,14 @@ void PackageTest::theIdNamesTheEntryTheIconAndTheMetadata()
     QCOMPARE(desktopEntryValue(QStringLiteral("Icon")), appId);
     QVERIFY(
         QFileInfo::exists(unpacked("/usr/share/icons/hicolor/scalable/apps/" + appId + ".svg")));
+    // Each bitmap the size its folder names; 48 x 48 is the theme's smallest for applications.
+    for (const int size : {48, 256}) {
+        const QString folder = QStringLiteral("%1x%1").arg(size);
+        QCOMPARE(
+            QImageReader(unpacked("/usr/share/icons/hicolor/" + folder + "/apps/" + appId + ".png"))
+                .size(),
+            QSize(size, size));
+    }
     QCOMPARE(desktopEntryValue(QStringLiteral("Exec")), QStringLiteral("tolvane"));
     QVERIFY(QFileInfo(unpacked("/usr/bin/tolvane")).isExecutable());
 
@@ -290,7 +300,9 @@ void PackageTest::theManualPageRenders()
     const QString text = QString(page.out).remove(QRegularExpression(QStringLiteral(".\b")));
     for (const char* wanted : {"TOLVANE(1)", "NAME", "SYNOPSIS", "--self-test", "--ui-test",
                                "--help", "--version", "ENVIRONMENT", "TOLVANE_PREVIEW_DIR", "FILES",
-                               "settings.json", "EXIT STATUS", "tolvane " TOLVANE_VERSION})
+                               "settings.json", "EXIT STATUS", "tolvane " TOLVANE_VERSION,
+                               // The default shortcuts and intervals, and where to read on.
+                               "SHORTCUTS", "0.05", "SEE ALSO", "xdg-open(1)", "udev(7)"})
         QVERIFY2(text.contains(QString::fromUtf8(wanted)), wanted);
 }
 
