@@ -44,6 +44,9 @@ test_packages=(
     xvfb xauth x11-utils xdotool dbus imagemagick
     # The keyboard layouts the X11 tests switch between, and setxkbmap to switch them.
     x11-xkb-utils xkb-data
+    # A folder whose fsync fails is a FUSE filesystem of the tests' own; fusermount3 mounts it
+    # without root.
+    libfuse3-dev fuse3
     # The vm tests' guest: QEMU, the kernel it boots (not the host's own), busybox for its
     # initramfs, xz to unpack the kernel; Weston inside it.
     qemu-system-x86 linux-image-amd64 busybox-static xz-utils weston

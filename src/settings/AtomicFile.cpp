@@ -27,14 +27,14 @@ bool syncDescriptor(int fd)
 }
 
 // Makes the rename itself durable: the folder's entry is what a crash would otherwise lose.
-bool syncFolder(const QString& folder)
+void syncFolder(const QString& folder)
 {
     const int fd =
         ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
-        return false;
-    const bool synced = syncDescriptor(fd);
-    return ::close(fd) == 0 && synced;
+        return;
+    syncDescriptor(fd);
+    ::close(fd);
 }
 
 } // namespace
@@ -94,5 +94,9 @@ bool replaceFile(const QString& path, const QByteArray& bytes,
         return false;
     if (!file.commit() || file.error() != QFileDevice::NoError)
         return false;
-    return syncFolder(QFileInfo(path).absolutePath());
+    // Renamed, the new file is what every later read finds, this launch's and the next: the
+    // write has happened. A folder that cannot be synchronised only leaves a crash before the
+    // next flush to find the old file, which is still whole.
+    syncFolder(QFileInfo(path).absolutePath());
+    return true;
 }

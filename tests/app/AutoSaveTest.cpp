@@ -5,6 +5,7 @@
 #include "PresetStore.h"
 #include "Settings.h"
 #include "Theme.h"
+#include "UnsyncableFolder.h"
 
 using namespace fixture;
 
@@ -41,6 +42,7 @@ private Q_SLOTS:
     void theCollisionGoneThePendingEditIsSaved();
     void aFailedWriteIsNeverReportedAsSaved();
     void aFullDiskLosesNoSettingAndNoPreset();
+    void aFolderThatCannotSyncSaysWhatTheNextLaunchReads();
     void thePresetNameFieldSavesNothing();
 
     void restoreRepairsWhatIsStored_data();
@@ -251,6 +253,37 @@ void AutoSaveTest::aFullDiskLosesNoSettingAndNoPreset()
     QCOMPARE(app.saveNotice->text(), savedNotice);
     QCOMPARE(Defaults::standard().number(QStringLiteral("interval0")), 0.75);
     QCOMPARE(PresetStore(Defaults::standard()).all().keys(), QStringList{"Protected"});
+}
+
+// The folder's fsync fails after every rename: the new file is in place all the same, so the
+// window says saved and lists the preset, as the next launch finds them.
+void AutoSaveTest::aFolderThatCannotSyncSaysWhatTheNextLaunchReads()
+{
+    {
+        UnsyncableFolder folder(Defaults::folder());
+        if (!folder.mounted())
+            QSKIP("mounting a FUSE filesystem is not permitted here");
+        Launch run;
+        App& app = run.launch();
+        choose(app.output, 4);
+        QCOMPARE(app.saveNotice->text(), savedNotice);
+        type(app.presetName, QStringLiteral("Evening"));
+        buttonTitled(app.window, QStringLiteral("Save preset"))->click();
+        QCOMPARE(app.presetNotice->text(), QStringLiteral("Saved “Evening”."));
+        QCOMPARE(app.presetList->count(), 1);
+        QCOMPARE(app.presetList->currentText(), QStringLiteral("Evening"));
+        QVERIFY(app.presetList->isEnabled());
+        QVERIFY(folder.refusedSyncs() >= 2);
+    }
+
+    // The next launch, on the folder as the disk holds it.
+    Launch next;
+    App& app = next.launch();
+    QCOMPARE(app.output->currentIndex(), 4);
+    QCOMPARE(next.engine.digit, 4);
+    QCOMPARE(app.presetList->count(), 1);
+    QCOMPARE(app.presetList->itemText(0), QStringLiteral("Evening"));
+    QCOMPARE(app.presetStore()->all().value(QStringLiteral("Evening")).digit, 4);
 }
 
 void AutoSaveTest::thePresetNameFieldSavesNothing()

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QString>
+#include <atomic>
+#include <thread>
+
+struct fuse;
+
+// A folder whose own fsync fails with EIO, as on a disk or a network filesystem that cannot
+// flush a folder's entries, while every other operation reaches the files in it: a FUSE
+// filesystem mounted over the folder itself, passing everything through to what lies under the
+// mount. Once it is gone the folder holds exactly what was written through it. Mounting needs
+// /dev/fuse and root (or fusermount3); mounted() says whether it worked.
+class UnsyncableFolder
+{
+public:
+    explicit UnsyncableFolder(const QString& folder);
+    ~UnsyncableFolder();
+    UnsyncableFolder(const UnsyncableFolder&) = delete;
+    UnsyncableFolder& operator=(const UnsyncableFolder&) = delete;
+
+    bool mounted() const { return m_fuse != nullptr; }
+    // How many times a folder's fsync was refused, so a test knows the fault was met.
+    int refusedSyncs() const { return m_refusedSyncs.load(); }
+
+    // Used by the filesystem's operations.
+    int under() const { return m_under; }
+    void countRefusedSync() { ++m_refusedSyncs; }
+
+private:
+    void unmount();
+
+    QString m_folder;
+    int m_under = -1; // the folder below the mount
+    fuse* m_fuse = nullptr;
+    std::thread m_loop;
+    std::atomic<int> m_refusedSyncs{0};
+};
