@@ -31,8 +31,9 @@ build_packages=(
 )
 # shellcheck disable=SC2034 # read by the scripts that source this file
 package_packages=(
-    # cpack -G DEB reads the binary's library dependencies with dpkg-shlibdeps.
-    dpkg-dev
+    # cpack -G DEB reads the binary's library dependencies with dpkg-shlibdeps, and tells the
+    # binaries from the other files with file.
+    dpkg-dev file
 )
 # shellcheck disable=SC2034 # read by the scripts that source this file
 run_packages=(
@@ -48,8 +49,8 @@ test_packages=(
     # without root.
     libfuse3-dev fuse3
     # The vm tests' guest: QEMU, the kernel it boots (not the host's own), busybox for its
-    # initramfs, xz to unpack the kernel; Weston inside it.
-    qemu-system-x86 linux-image-amd64 busybox-static xz-utils weston
+    # initramfs, xz and zstd to unpack the kernel and its modules; Weston inside it.
+    qemu-system-x86 linux-image-amd64 busybox-static xz-utils zstd weston
     # The package test: it builds the .deb and checks what it installs as Debian's tools do.
-    dpkg-dev desktop-file-utils appstream lintian man-db
+    dpkg-dev file desktop-file-utils appstream lintian man-db
 )
