@@ -1,13 +1,10 @@
 #!/bin/sh
 # The first process of a test guest (busybox sh, /init of its initramfs). Loads the modules for
-# the 9p shares and the input devices, mounts the host's root read-only, runs the one command
+# the 9p shares and the input devices (those the kernel has as modules, named in the order
+# guest.sh found them), mounts the host's root read-only, runs the one command
 # that the host wrote into the results share inside a chroot of it, reports the command's exit
 # status and powers off. Everything it says goes through the kernel log, which the kernel writes
 # to the console at once, so nothing it says is lost when the guest powers off.
-
-# The host root's 9p share needs virtio and 9p; evdev and uinput are the devices under test.
-modules="virtio_ring virtio virtio_pci_modern_dev virtio_pci_legacy_dev virtio_pci netfs fscache"
-modules="$modules 9pnet 9pnet_virtio 9p evdev uinput"
 
 mount -t devtmpfs devtmpfs /dev
 exec </dev/null >/dev/kmsg 2>&1
@@ -17,11 +14,14 @@ mount -t proc proc /proc
 guest=
 # Modules left out, to show what a test does without them.
 omit=
+# Only to show that the guest comes up.
+probe=
 read -r cmdline </proc/cmdline
 for word in $cmdline; do
     case $word in
     tolvane.guest=*) guest=${word#tolvane.guest=} ;;
     tolvane.omit=*) omit=$(echo "${word#tolvane.omit=}" | tr , ' ') ;;
+    tolvane.probe) probe=1 ;;
     esac
 done
 
@@ -37,12 +37,17 @@ fail() {
     stop
 }
 
-for module in $modules; do
+if [ -n "$probe" ]; then
+    say "alive"
+    stop
+fi
+
+while read -r module; do
     case " $omit " in
     *" $module "*) continue ;;
     esac
     insmod "/lib/modules/$module.ko" || fail "insmod $module"
-done
+done </lib/modules/order
 
 mount -t 9p -o trans=virtio,version=9p2000.L,cache=loose,msize=512000 hostroot /host || fail "mount hostroot"
 mount -t 9p -o trans=virtio,version=9p2000.L results /results || fail "mount results"

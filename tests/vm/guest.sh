@@ -4,8 +4,9 @@
 # program runs with the host's libraries; its /tmp, /dev, /proc and /sys are the guest's.
 #
 #   guest.sh prepare DIR
-#       builds DIR/initramfs.cpio (busybox, the modules, guest-init.sh as /init) and names the
-#       kernel in DIR/kernel
+#       builds DIR/initramfs.cpio (busybox, the modules, guest-init.sh as /init), names the
+#       kernel in DIR/kernel and the accelerator in DIR/accelerator: KVM when a short boot with
+#       it comes up, else software emulation (TCG); TOLVANE_VM_ACCEL=kvm or tcg forces either
 #   guest.sh run DIR [--timeout SECONDS] [--package NAME]... [--env NAME=VALUE]...
 #                    [--keep FOLDER]... [--without-module NAME]... -- PROGRAM [ARGUMENT]...
 #       boots the guest prepared in DIR, runs PROGRAM (an absolute path) as root in it and exits 0
@@ -13,12 +14,18 @@
 #       program needs (the guest has its own /tmp); --without-module leaves a module unloaded
 #
 # Both exit 77 (skipped) when a package the guest needs is not installed, 1 on any failure.
-set -euo pipefail
+set -Eeuo pipefail
 
 readonly skipped=77
 readonly guest_packages=(qemu-system-x86 linux-image-amd64 busybox-static)
-readonly modules=(virtio_ring virtio virtio_pci_modern_dev virtio_pci_legacy_dev virtio_pci netfs
-    fscache 9pnet 9pnet_virtio 9p evdev uinput)
+# The host root's 9p share needs virtio and 9p; evdev and uinput are the devices under test.
+# What else each needs comes from the kernel's modules.dep, as it differs between kernels.
+readonly modules=(virtio_pci 9pnet_virtio 9p evdev uinput)
+# Seconds a guest with KVM has to reach its init before KVM is taken to be unusable here (it
+# boots in a second or two where it works; nested, it can hang at once).
+readonly kvm_probe_seconds=30
+# A test points this at a stand-in for the device.
+readonly kvm_device=${TOLVANE_VM_KVM_DEVICE:-/dev/kvm}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 readonly here
 
@@ -26,6 +33,9 @@ die() {
     echo "guest: $*" >&2
     exit 1
 }
+
+# A command that fails where the script does not check it still says what failed.
+trap 'echo "guest: failed (status $?) at line $LINENO: $BASH_COMMAND" >&2' ERR
 
 # Skips the test, naming the packages of the list that are not installed.
 require_packages() {
@@ -53,26 +63,104 @@ guest_kernel_version() {
 
 # Names in DIR/kernel the kernel to boot: IMAGE unpacked into DIR/vmlinux where it can be, since
 # unpacking it in the emulated guest takes five seconds of each boot; QEMU boots the unpacked
-# ELF image through its PVH entry.
+# ELF image through its PVH entry. Debian 12's kernel is packed with xz, Debian 13's with zstd.
 unpack_kernel() {
-    local image=$1 dir=$2 offset
-    offset=$(LC_ALL=C grep -obUaP -m 1 '\xfd7zXZ\x00' "$image" | head -n 1 | cut -d: -f1)
-    if [ -n "$offset" ]; then
-        # xz reports the data after the compressed kernel as corrupt: the ELF header says if
-        # the kernel came out whole.
-        tail -c +$((offset + 1)) "$image" | xz -dc >"$dir/vmlinux.new" 2>/dev/null || true
+    local image=$1 dir=$2 magic unpack offset
+    rm -f "$dir/vmlinux.new" "$dir/vmlinux"
+    for magic in '\xfd7zXZ\x00:xz' '\x28\xb5\x2f\xfd:zstd'; do
+        unpack=${magic##*:}
+        command -v "$unpack" >/dev/null || continue
+        offset=$(LC_ALL=C grep -obUaP -m 1 "${magic%:*}" "$image" | head -n 1 | cut -d: -f1 ||
+            true)
+        [ -n "$offset" ] || continue
+        # The unpacker reports the data after the packed kernel as corrupt: the ELF header
+        # says if the kernel came out whole.
+        tail -c +$((offset + 1)) "$image" | "$unpack" -dc >"$dir/vmlinux.new" 2>/dev/null || true
         if [ "$(head -c 4 "$dir/vmlinux.new" | od -An -c | tr -d ' ')" = '177ELF' ]; then
             mv "$dir/vmlinux.new" "$dir/vmlinux"
             echo "$dir/vmlinux" >"$dir/kernel"
             return
         fi
-    fi
-    rm -f "$dir/vmlinux.new" "$dir/vmlinux"
+        rm -f "$dir/vmlinux.new"
+    done
     echo "$image" >"$dir/kernel"
 }
 
+# Prints, one a line and each after what it needs, the files under /lib/modules/VERSION of the
+# modules to load for MODULE...; one built into the kernel needs none.
+module_files() {
+    local version=$1 module line dependencies=() seen=" " file i
+    shift
+    for module in "$@"; do
+        line=$(grep -m 1 -E "(^|/)$module\.ko[^:]*:" "/lib/modules/$version/modules.dep" || true)
+        if [ -z "$line" ]; then
+            grep -q -E "(^|/)$module\.ko\$" "/lib/modules/$version/modules.builtin" 2>/dev/null ||
+                die "kernel $version has no module $module, neither loadable nor built in"
+            continue
+        fi
+        # modules.dep lists what a module needs so that the last one is loaded first.
+        read -ra dependencies <<<"${line#*:}"
+        for ((i = ${#dependencies[@]} - 1; i >= 0; i--)); do
+            file=${dependencies[i]}
+            [[ $seen == *" $file "* ]] || { echo "$file" && seen+="$file "; }
+        done
+        file=${line%%:*}
+        [[ $seen == *" $file "* ]] || { echo "$file" && seen+="$file "; }
+    done
+}
+
+# The accelerator the guests of this run use, said on the output and written to DIR/accelerator.
+choose_accelerator() {
+    local dir=$1 accelerator
+    case ${TOLVANE_VM_ACCEL:-} in
+    kvm | tcg)
+        accelerator=$TOLVANE_VM_ACCEL
+        echo "guest: accelerator $accelerator, as TOLVANE_VM_ACCEL says"
+        ;;
+    '')
+        if [ ! -r "$kvm_device" ] || [ ! -w "$kvm_device" ]; then
+            accelerator=tcg
+            echo "guest: accelerator tcg (software emulation): $kvm_device cannot be opened"
+        elif probe_kvm "$dir"; then
+            accelerator=kvm
+            echo "guest: accelerator kvm"
+        else
+            accelerator=tcg
+            echo "guest: accelerator tcg (software emulation): KVM cannot run the guest here"
+        fi
+        ;;
+    *) die "TOLVANE_VM_ACCEL is kvm or tcg, not $TOLVANE_VM_ACCEL" ;;
+    esac
+    echo "$accelerator" >"$dir/accelerator"
+}
+
+# Boots the prepared guest with KVM only as far as its init, which says so and powers off at
+# once; succeeds when it did within the deadline. On failure, says what QEMU said.
+probe_kvm() {
+    local dir=$1 probe name status=0
+    probe=$(mktemp -d "$dir/probe.XXXXXX")
+    name=$(tr -d - </proc/sys/kernel/random/uuid)
+    timeout --kill-after=5 "$kvm_probe_seconds" qemu-system-x86_64 -nodefaults -no-user-config \
+        -accel kvm -cpu max -m 256 -display none -monitor none -serial "file:$probe/console" \
+        -no-reboot -kernel "$(cat "$dir/kernel")" -initrd "$dir/initramfs.cpio" \
+        -append "console=ttyS0 loglevel=5 panic=-1 tolvane.guest=$name tolvane.probe" \
+        </dev/null >"$probe/output" 2>&1 || status=$?
+    if tr -d '\r' <"$probe/console" 2>/dev/null | grep -a -q "tolvane-vm $name alive"; then
+        rm -rf "$probe"
+        return 0
+    fi
+    if [ "$status" = 124 ] || [ "$status" = 137 ]; then
+        echo "guest: a guest with KVM did not come up within $kvm_probe_seconds s"
+    else
+        echo "guest: a guest with KVM did not come up (qemu exited with $status):"
+        head -n 5 "$probe/output" | sed 's/^/    /'
+    fi
+    rm -rf "$probe"
+    return 1
+}
+
 prepare() {
-    local dir=$1 version staging module path applet
+    local dir=$1 version staging file applet
     require_packages "${guest_packages[@]}"
     version=$(guest_kernel_version)
     [ -n "$version" ] || die "no kernel in /boot has its modules in /lib/modules"
@@ -85,16 +173,39 @@ prepare() {
     for applet in $(/bin/busybox --list); do
         [ "$applet" = busybox ] || ln -s busybox "$staging/bin/$applet"
     done
-    for module in "${modules[@]}"; do
-        path=$(grep -m 1 -E "(^|/)$module\.ko[^:]*:" "/lib/modules/$version/modules.dep" | cut -d: -f1)
-        [ -n "$path" ] || die "kernel $version has no module $module"
-        cp "/lib/modules/$version/$path" "$staging/lib/modules/$module.ko"
-    done
+    local files
+    files=$(module_files "$version" "${modules[@]}")
+    # The guest loads them in this order, by name.
+    while read -r file; do
+        [ -n "$file" ] || continue
+        copy_module "/lib/modules/$version/$file" "$staging/lib/modules/$(module_name "$file").ko"
+        module_name "$file" >>"$staging/lib/modules/order"
+    done <<<"$files"
+    touch "$staging/lib/modules/order"
     install -m 755 "$here/guest-init.sh" "$staging/init"
     (cd "$staging" && find . | /bin/busybox cpio -o -H newc -R 0:0 2>/dev/null) >"$staging.cpio"
     mv "$staging.cpio" "$dir/initramfs.cpio"
     unpack_kernel "/boot/vmlinuz-$version" "$dir"
     echo "guest: kernel $version, initramfs $dir/initramfs.cpio"
+    choose_accelerator "$dir"
+}
+
+# Copies the module FILE to TARGET unpacked: busybox's insmod takes no compressed module.
+copy_module() {
+    local file=$1 target=$2
+    case $file in
+    *.ko.xz) xz -dc "$file" >"$target" ;;
+    *.ko.zst) zstd -q -dc "$file" >"$target" ;;
+    *.ko.gz) gzip -dc "$file" >"$target" ;;
+    *.ko) cp "$file" "$target" ;;
+    *) die "a module file of unknown kind: $file" ;;
+    esac
+}
+
+# A module's name from its file: kernel/fs/9p/9p.ko.xz is 9p.
+module_name() {
+    local name=${1##*/}
+    echo "${name%%.ko*}"
 }
 
 # Writes LINE... to FILE one a line; a line end inside one would split it.
@@ -105,15 +216,6 @@ write_lines() {
         [[ $line != *$'\n'* ]] || die "a line end in: $line"
     done
     printf '%s\n' "$@" >"$file"
-}
-
-# The accelerator: KVM where this machine has it, else software emulation.
-accelerator() {
-    if [ -r /dev/kvm ] && [ -w /dev/kvm ]; then
-        echo "-accel kvm -accel tcg"
-    else
-        echo "-accel tcg"
-    fi
 }
 
 run() {
@@ -134,7 +236,9 @@ run() {
         die "the program must be given by its absolute path"
     fi
     require_packages "${guest_packages[@]}" "${packages[@]}"
-    [ -f "$dir/initramfs.cpio" ] || die "no guest prepared in $dir (guest.sh prepare)"
+    if [ ! -f "$dir/initramfs.cpio" ] || [ ! -f "$dir/accelerator" ]; then
+        die "no guest prepared in $dir (guest.sh prepare)"
+    fi
 
     local run name variable
     run=$(mktemp -d "$dir/run.XXXXXX")
@@ -154,9 +258,9 @@ run() {
     )"
 
     local qemu
-    # shellcheck disable=SC2207,SC2054 # the accelerator's options are words; commas separate
-    # the suboptions of -virtfs
-    qemu=(qemu-system-x86_64 -nodefaults -no-user-config $(accelerator) -cpu max -smp 2 -m 1024
+    # shellcheck disable=SC2054 # commas separate the suboptions of -virtfs
+    qemu=(qemu-system-x86_64 -nodefaults -no-user-config -accel "$(cat "$dir/accelerator")"
+        -cpu max -smp 2 -m 1024
         -display none -monitor none -serial "file:$run/console" -no-reboot
         -kernel "$(cat "$dir/kernel")" -initrd "$dir/initramfs.cpio" -append "$append"
         -virtfs local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap
