@@ -296,8 +296,10 @@ void PackageTest::theManualPageRenders()
     QVERIFY2(page.exitCode == 0, qPrintable(report(page)));
     // groff's warnings of a malformed page go to standard error.
     QVERIFY2(page.err.isEmpty(), qPrintable(page.err));
-    // Plain text: no overstriking for bold.
-    const QString text = QString(page.out).remove(QRegularExpression(QStringLiteral(".\b")));
+    // Plain text: without the overstrikes for bold and underline (man-db 2.11) or the terminal's
+    // SGR escapes that man-db 2.13 keeps in their place.
+    const QString text =
+        QString(page.out).remove(QRegularExpression(QStringLiteral(".\b|\x1b\\[[0-9;]*m")));
     for (const char* wanted : {"TOLVANE(1)", "NAME", "SYNOPSIS", "--self-test", "--ui-test",
                                "--help", "--version", "ENVIRONMENT", "TOLVANE_PREVIEW_DIR", "FILES",
                                "settings.json", "EXIT STATUS", "tolvane " TOLVANE_VERSION,
