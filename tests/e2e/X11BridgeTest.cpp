@@ -44,6 +44,18 @@ constexpr unsigned capsKey = 66;
 // The place of each shortcut choice, in the order of that table.
 constexpr std::array<unsigned, choices.size()> places{tldeKey, tabKey, 72, 73, 74, 75};
 
+// Two US groups, the second with Escape on Caps Lock.
+const QByteArray escapeInTheSecondGroup = R"xkb(xkb_keymap {
+    xkb_keycodes { include "evdev+aliases(qwerty)" };
+    xkb_types { include "complete" };
+    xkb_compat { include "complete" };
+    xkb_symbols {
+        include "pc+us+us:2+inet(evdev)"
+        key <CAPS> { symbols[Group2] = [ Escape ] };
+    };
+    xkb_geometry { include "pc(pc105)" };
+};)xkb";
+
 // Tolvane's own window: records the keys typed into it.
 class OwnWindow : public QWindow
 {
@@ -97,6 +109,7 @@ private Q_SLOTS:
     void shortcutsAreTheirPlacesOnEveryLayout();
     void everyEscapeKeyStopsBothOnEveryLayout_data();
     void everyEscapeKeyStopsBothOnEveryLayout();
+    void escapeIsWhatTheActiveGroupTypes();
     void heldShortcutWithholdsNoOtherKey();
     void escapeRightAfterAShortcutStopsAndReachesTheTarget();
     void whileActiveShortcutsAreNotTaken();
@@ -629,6 +642,29 @@ void X11BridgeTest::everyEscapeKeyStopsBothOnEveryLayout()
         QTRY_COMPARE(m_target->countKey(mark, QStringLiteral("KeyPress"), escape), 1);
         QTRY_COMPARE(m_target->countKey(mark, QStringLiteral("KeyRelease"), escape), 1);
     }
+}
+
+// A key that types Escape in one group only is Escape while that group is active, and only then.
+void X11BridgeTest::escapeIsWhatTheActiveGroupTypes()
+{
+    m_layoutChanged = true;
+    QVERIFY(m_user->loadKeymap(escapeInTheSecondGroup));
+    syncBridge();
+    for (unsigned group : {1u, 0u}) {
+        m_user->lockGroup(group);
+        syncBridge();
+        m_user->tapKeycode(tldeKey);
+        m_user->tapKeycode(tabKey);
+        QTRY_VERIFY(m_engine->running[0] && m_engine->running[1]);
+        const int mark = m_target->mark();
+        m_user->tapKeycode(capsKey);
+        QTRY_COMPARE(m_target->countKey(mark, QStringLiteral("KeyRelease"), capsKey), 1);
+        syncBridge();
+        QCOMPARE(m_engine->running[0], group == 0);
+        QCOMPARE(m_engine->running[1], group == 0);
+    }
+    // Caps Lock, off again.
+    m_user->tapKeycode(capsKey);
 }
 
 // A held shortcut belongs to Tolvane, but nothing else does: keys typed while it is down, Escape

@@ -1,6 +1,7 @@
 #include "XUser.h"
 
 #include <QProcess>
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <algorithm>
@@ -145,12 +146,31 @@ bool XUser::setLayout(const QString& layout, const QString& option)
     if (!option.isEmpty())
         arguments << QStringLiteral("-option") << option;
     arguments << layout;
-    QProcess setxkbmap;
-    setxkbmap.setProcessChannelMode(QProcess::ForwardedChannels);
-    setxkbmap.start(QStringLiteral("setxkbmap"), arguments);
-    // It ends once the server has answered for the new keymap.
-    return setxkbmap.waitForFinished(15000) && setxkbmap.exitStatus() == QProcess::NormalExit &&
-           setxkbmap.exitCode() == 0;
+    return runTool(QStringLiteral("setxkbmap"), arguments);
+}
+
+bool XUser::loadKeymap(const QByteArray& keymap)
+{
+    return runTool(QStringLiteral("xkbcomp"), {QStringLiteral("-w0"), QStringLiteral("-"), m_name},
+                   keymap);
+}
+
+// Each tool ends once the server has answered for the new keymap.
+bool XUser::runTool(const QString& tool, const QStringList& arguments, const QByteArray& input)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    process.start(tool, arguments);
+    process.write(input);
+    process.closeWriteChannel();
+    return process.waitForFinished(15000) && process.exitStatus() == QProcess::NormalExit &&
+           process.exitCode() == 0;
+}
+
+void XUser::lockGroup(unsigned group)
+{
+    XkbLockGroup(m_display, XkbUseCoreKbd, group);
+    XSync(m_display, False);
 }
 
 void XUser::focusPointerRoot()

@@ -30,6 +30,10 @@ public:
     // Chooses a keyboard layout and its one option, or none, as setxkbmap does. True once the
     // server has it.
     bool setLayout(const QString& layout, const QString& option = {});
+    // Loads a whole keymap in the XKB text format, as xkbcomp does. True once the server has it.
+    bool loadKeymap(const QByteArray& keymap);
+    // Makes this keyboard group (0 for the first) the active one, as a layout switch does.
+    void lockGroup(unsigned group);
     // Keys go to the window under the pointer, as with no window manager.
     void focusPointerRoot();
     // A mapped top-level window with this title, or 0.
@@ -43,6 +47,7 @@ public:
 private:
     void key(unsigned long keysym, bool down);
     void keycodeEvent(unsigned keycode, bool down);
+    bool runTool(const QString& tool, const QStringList& arguments, const QByteArray& input = {});
     // The key that types this keysym on the server's keymap now.
     unsigned char keycodeOf(unsigned long keysym);
 
