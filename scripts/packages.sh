@@ -37,8 +37,8 @@ package_packages=(
 )
 # shellcheck disable=SC2034 # read by the scripts that source this file
 run_packages=(
-    # Qt's X11 and Wayland platforms.
-    qt6-qpa-plugins qt6-wayland fonts-dejavu-core
+    # Qt's X11 and Wayland platforms; xdg-open, which opens the help page.
+    qt6-qpa-plugins qt6-wayland fonts-dejavu-core xdg-utils
 )
 # shellcheck disable=SC2034 # read by the scripts that source this file
 test_packages=(

@@ -95,7 +95,7 @@ void App::pollTick()
 
 void App::settings()
 {
-    m_bridge.openPermissionsHelp();
+    showPermissionsHelpNotice(!m_bridge.openPermissionsHelp());
 }
 
 void App::installHooks()

@@ -35,7 +35,8 @@ class QWidget;
 //                                poll, reopen, sleep and session, termination
 //   src/ui/ControlFactory.cpp    label, row, card, button
 //   src/ui/Theme.cpp             theme
-//   src/ui/Window.cpp            icon, menus, the window and its controls, fullScreen
+//   src/ui/Window.cpp            icon, menus, the window and its controls, fullScreen,
+//                                the help page's notice
 //   src/ui/RunControls.cpp       refresh, runClicked, enableChanged, stopAll
 //   src/ui/AutoSave.cpp          currentPreset, autoSave, save, controlTextDidChange
 //   src/ui/PresetsPanel.cpp      reloadPresets, savePreset, renamePreset, deletePreset,
@@ -71,6 +72,8 @@ public:
     QLabel* presetNotice = nullptr;
     // Under each macro's shortcut row: the shortcut another program holds, shown only then.
     QList<QLabel*> shortcutNotices;
+    // Under the permission row: where the help page is, shown only when nothing could open it.
+    QLabel* helpNotice = nullptr;
 
     // Made on first use and kept: under --ui-test the suite named testSuite, otherwise the
     // user's own settings. defaults() answers nullptr when the suite cannot be opened.
@@ -133,6 +136,9 @@ private:
     QPushButton* addOutputRow(QWidget* column);
     QLabel* addPresetsCard(QWidget* column);
     void addStatusRows(QWidget* column);
+    // Names the help page's path under the permission row when it could not be opened, and
+    // hides the notice again once it could.
+    void showPermissionsHelpNotice(bool unopened);
     void connectPermissionButtons();
     void installHooks();
     void observeSleepAndSession();

@@ -38,8 +38,9 @@ public:
     // Whether Tolvane is the active application.
     virtual bool active() const = 0;
 
-    // Shows the help page that says what each desktop needs to let Tolvane run.
-    virtual void openPermissionsHelp() = 0;
+    // Shows the help page that says what each desktop needs to let Tolvane run. False when no
+    // program could open it (xdg-open missing, say).
+    virtual bool openPermissionsHelp() = 0;
 
     // The keys to watch for the engine from now on (Engine::watched()): the shortcuts to take,
     // and Escape while it has something to stop; every other key passes untouched. Handed over

@@ -59,9 +59,8 @@ QString permissionsHelpPath()
     return shipped.isEmpty() ? runtimeCopy() : shipped;
 }
 
-void openPermissionsHelpPage()
+bool openPermissionsHelpPage()
 {
     const QString path = permissionsHelpPath();
-    if (!path.isEmpty())
-        QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    return !path.isEmpty() && QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }

@@ -7,5 +7,5 @@
 // user's runtime folder. Empty when no copy can be had.
 QString permissionsHelpPath();
 
-// Opens that page in the user's browser.
-void openPermissionsHelpPage();
+// Opens that page in the user's browser. False when there is no page or nothing to open it with.
+bool openPermissionsHelpPage();

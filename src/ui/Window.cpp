@@ -4,6 +4,7 @@
 #include "Engine.h"
 #include "Interval.h"
 #include "KeyTables.h"
+#include "PermissionsHelp.h"
 #include "Theme.h"
 
 #include <QAction>
@@ -177,7 +178,8 @@ void App::buildWindow()
     setTextColor(header, hackerGreen);
     setTextColor(presetsHeader, Palette::controlText());
     setTextColor(stop, hackerGreen);
-    for (QLabel* notice : {saveNotice, presetNotice, status})
+    setTextColor(helpNotice, hackerGreen);
+    for (QLabel* notice : {saveNotice, presetNotice, status, helpNotice})
         notice->setFont(monospacedFont(11, QFont::Normal));
     status->setMaximumHeight(2 * status->fontMetrics().lineSpacing());
 
@@ -338,7 +340,8 @@ QLabel* App::addPresetsCard(QWidget* column)
     return presetsHeader;
 }
 
-// The status line, at most two lines (limited once its font is set), and the permission row.
+// The status line, at most two lines (limited once its font is set), and the permission row
+// with the help page's notice under it.
 void App::addStatusRows(QWidget* column)
 {
     status->setWordWrap(true);
@@ -347,7 +350,29 @@ void App::addStatusRows(QWidget* column)
     // Their actions, settings() and connect(), are the listener's: the launch connects them.
     m_openSettings = button(QStringLiteral("Open Accessibility Settings"), nullptr);
     m_retryConnection = button(QStringLiteral("Retry connection"), nullptr);
-    arrange(column, row({m_openSettings, m_retryConnection}));
+    auto* permission = new QWidget;
+    auto* permissionLayout = new QVBoxLayout(permission);
+    permissionLayout->setContentsMargins(0, 0, 0, 0);
+    permissionLayout->setSpacing(12);
+    permission->setFixedWidth(cardWidth);
+    arrange(permission, row({m_openSettings, m_retryConnection}));
+    helpNotice = label(QString());
+    // The path is there to be copied into a browser.
+    helpNotice->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    helpNotice->setFixedWidth(cardWidth);
+    // Hidden until needed, it keeps a place inside the column meanwhile.
+    helpNotice->hide();
+    helpNotice->resize(helpNotice->width(), 0);
+    arrange(permission, helpNotice);
+    arrange(column, permission);
+}
+
+void App::showPermissionsHelpNotice(bool unopened)
+{
+    const QString path = permissionsHelpPath();
+    helpNotice->setText(path.isEmpty() ? QStringLiteral("Could not open the help page.")
+                                       : QStringLiteral("Could not open the help page: ") + path);
+    helpNotice->setVisible(unopened);
 }
 
 void App::fullScreen()

@@ -911,7 +911,7 @@ void X11BridgeTest::permissionsHelpOpensTheShippedPage()
 {
     UrlCatcher catcher;
     QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
-    m_bridge->openPermissionsHelp();
+    QVERIFY(m_bridge->openPermissionsHelp());
     QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
     QCOMPARE(catcher.urls.size(), 1);
     QVERIFY(catcher.urls.first().isLocalFile());

@@ -182,6 +182,8 @@ void PackageTest::controlFields_data()
                                       << "(\\A|, )qt6-qpa-plugins(,|\\z)";
     QTest::newRow("wayland platform") << "Depends"
                                       << "(\\A|, )qt6-wayland(,|\\z)";
+    QTest::newRow("help page opener") << "Recommends"
+                                      << "(\\A|, )xdg-utils(,|\\z)";
     // Read from the binary by dpkg-shlibdeps, with the version the build linked against.
     QTest::newRow("libraries") << "Depends"
                                << "libqt6widgets6 \\(>= [0-9.]+\\)";

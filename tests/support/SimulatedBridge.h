@@ -23,6 +23,8 @@ public:
     int prompts = 0;
     int listenerConnections = 0;
     int helpPagesOpened = 0;
+    // Whether a program could open the help page.
+    bool helpPageOpens = true;
     // How often the listener was told what to watch, and the last set.
     int watches = 0;
     WatchedKeys watched;
@@ -35,7 +37,11 @@ public:
     void postKey(quint16 code) override;
     void postClick() override;
     bool active() const override { return isActive; }
-    void openPermissionsHelp() override { ++helpPagesOpened; }
+    bool openPermissionsHelp() override
+    {
+        ++helpPagesOpened;
+        return helpPageOpens;
+    }
     void watch(const WatchedKeys& keys) override
     {
         ++watches;

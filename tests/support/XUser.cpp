@@ -99,6 +99,13 @@ void XUser::moveTo(int x, int y)
     XSync(m_display, False);
 }
 
+void XUser::click()
+{
+    XTestFakeButtonEvent(m_display, Button1, True, CurrentTime);
+    XTestFakeButtonEvent(m_display, Button1, False, CurrentTime);
+    XSync(m_display, False);
+}
+
 void XUser::focus(unsigned long window)
 {
     XSetInputFocus(m_display, window, RevertToPointerRoot, CurrentTime);

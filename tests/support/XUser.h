@@ -24,6 +24,8 @@ public:
     // A key pressed with a modifier key held around it.
     void tapWith(unsigned long modifier, unsigned long keysym);
     void moveTo(int x, int y);
+    // A press and release of the left button wherever the pointer is.
+    void click();
     void focus(unsigned long window);
     // Swaps what two keys type on the keymap, as a change of layout does.
     void swapKeys(unsigned long first, unsigned long second);

@@ -23,7 +23,7 @@ const QByteArray expectedOutput =
     "PASS: real auto-save handlers, invalid drafts preserve saved state, collision recovery, "
     "stop-on-edit, preset isolation and persistence.\n"
     "PASS: fullscreen capability, black/green theme, compact and expanded layout.\n"
-    "PASS: native UI contains 78 controls within window bounds; both macros OFF.\n";
+    "PASS: native UI contains 80 controls within window bounds; both macros OFF.\n";
 
 struct Run {
     QByteArray output;

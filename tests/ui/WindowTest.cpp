@@ -166,7 +166,9 @@ void WindowTest::theColumnHoldsTheTenViewsInOrder()
     QCOMPARE(app.presetName->width(), 220);
     QCOMPARE(app.presetList->width(), 220);
     QCOMPARE(views[8], app.status);
-    QCOMPARE(texts(views[9]), (QStringList{"Open Accessibility Settings", "Retry connection"}));
+    QCOMPARE(texts(views[9]), (QStringList{"Open Accessibility Settings", "Retry connection",
+                                           app.helpNotice->text()}));
+    QCOMPARE(arranged(views[9]).last(), app.helpNotice);
 }
 
 void WindowTest::theMacroCardsCarryTheirTagsAndNames()
@@ -296,7 +298,7 @@ void WindowTest::everyControlLiesInsideTheContent()
         // Nothing lies beyond the column's width, which would widen a card or a row.
         QVERIFY(col->geometry().contains(rect));
     }
-    QCOMPARE(controls, 39);
+    QCOMPARE(controls, 40);
     // The status line shows two lines of a long text, never more.
     if (longestTexts) {
         QVERIFY(app.status->height() <= 2 * app.status->fontMetrics().lineSpacing());
@@ -327,9 +329,9 @@ void WindowTest::everyControlStaysReachableInAWindowMadeSmaller()
     QCOMPARE(reachEveryControl(app), 37);
 }
 
-// Both shortcuts held elsewhere, the listener's status, a failed save and a long preset notice,
-// all at once at the smallest size: the column outgrows the window, and scrolling still reaches
-// every control.
+// Both shortcuts held elsewhere, the listener's status, a failed save, a long preset notice and
+// a help page nothing could open, all at once at the smallest size: the column outgrows the
+// window, and scrolling still reaches every control.
 void WindowTest::everyControlStaysReachableWithEveryNoticeShown()
 {
     Launch run;
@@ -342,6 +344,8 @@ void WindowTest::everyControlStaysReachableWithEveryNoticeShown()
     app.saveNotice->setText(QStringLiteral("Not saved: could not write the settings file. Your "
                                            "changes apply until Tolvane quits."));
     app.presetNotice->setText(QStringLiteral("Could not save preset."));
+    run.bridge.helpPageOpens = false;
+    app.settings();
     app.window->show();
     QVERIFY(QTest::qWaitForWindowExposed(app.window));
     QCOMPARE(app.window->centralWidget()->size(), QSize(580, 700));
@@ -353,7 +357,8 @@ void WindowTest::everyControlStaysReachableWithEveryNoticeShown()
     QVERIFY(24 + col->height() > 700);
     QCOMPARE(app.status->height(), 2 * app.status->fontMetrics().lineSpacing());
 
-    QCOMPARE(reachEveryControl(app), 39);
+    QVERIFY(app.helpNotice->isVisibleTo(app.window));
+    QCOMPARE(reachEveryControl(app), 40);
     run.engine.tap = nullptr;
 }
 

@@ -125,9 +125,9 @@ bool EvdevBridge::active() const
     return QGuiApplication::applicationState() == Qt::ApplicationActive;
 }
 
-void EvdevBridge::openPermissionsHelp()
+bool EvdevBridge::openPermissionsHelp()
 {
-    openPermissionsHelpPage();
+    return openPermissionsHelpPage();
 }
 
 // Every keyboard is read whether or not it is taken, so Escape is always seen: only the

@@ -25,7 +25,7 @@ public:
     void postClick() override;
     void postKeyAndClick(quint16 code) override;
     bool active() const override;
-    void openPermissionsHelp() override;
+    bool openPermissionsHelp() override;
     void watch(const WatchedKeys& keys) override;
 
 private:

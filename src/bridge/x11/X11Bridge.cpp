@@ -127,9 +127,9 @@ bool X11Bridge::active() const
            (m_pointerFocus && m_pointerFocus->focused());
 }
 
-void X11Bridge::openPermissionsHelp()
+bool X11Bridge::openPermissionsHelp()
 {
-    openPermissionsHelpPage();
+    return openPermissionsHelpPage();
 }
 
 void X11Bridge::watch(const WatchedKeys& keys)

@@ -29,7 +29,7 @@ public:
     void postClick() override;
     void postKeyAndClick(quint16 code) override;
     bool active() const override;
-    void openPermissionsHelp() override;
+    bool openPermissionsHelp() override;
     void watch(const WatchedKeys& keys) override;
     QList<quint16> takenShortcuts() const override;
     // Handles every event the server sent before now, without waiting for the event loop: once
