@@ -167,6 +167,8 @@ void App::renamePreset()
 
     auto* field = new QLineEdit(*oldName);
     field->setFixedSize(300, 24);
+    describe(field, QStringLiteral("New preset name"),
+             QStringLiteral("The name the selected preset is renamed to"));
     theme(field);
 
     const QPointer<App> self(this);

@@ -4,6 +4,7 @@
 #include "KeyTables.h"
 #include "StatusFile.h"
 #include "Theme.h"
+#include "Window.h"
 
 #include <QAbstractButton>
 #include <QLabel>
@@ -62,7 +63,7 @@ void App::refresh()
         else
             states[i]->setText(QStringLiteral("RUNNING"));
         setTextColor(states[i], running ? hackerGreen : dimGreen);
-        buttons[i]->setText(running ? QStringLiteral("Stop") : QStringLiteral("Start"));
+        showRunTitle(buttons[i], i, running);
         buttons[i]->setEnabled(connected && trusted && m_engine.enabled[i] && settingsValid);
         showTakenShortcut(shortcutNotices[i], taken.contains(m_engine.keys[i]), m_engine.keys[i]);
     }

@@ -5,6 +5,7 @@
 #include "Interval.h"
 #include "KeyTables.h"
 #include "PermissionsHelp.h"
+#include "PopUpAccessible.h"
 #include "Theme.h"
 
 #include <QAction>
@@ -87,6 +88,22 @@ const QString macroNames[2] = {QStringLiteral("Keyboard repeat"),
                                QStringLiteral("Left mouse click")};
 const QString checkNames[2] = {QStringLiteral("Enable keyboard repeat"),
                                QStringLiteral("Enable left mouse click")};
+const QString intervalDescriptions[2] = {QStringLiteral("Seconds between two key presses"),
+                                         QStringLiteral("Seconds between two clicks")};
+
+// The macro as the names of its card's controls say it.
+QString macroInText(int i)
+{
+    return macroNames[i].toLower();
+}
+
+// A label that names the control beside it, for a screen reader too.
+QLabel* labelFor(App& app, const QString& text, QWidget* control)
+{
+    QLabel* label = app.label(text);
+    label->setBuddy(control);
+    return label;
+}
 
 } // namespace
 
@@ -123,6 +140,19 @@ QWidget* contentView(const QMainWindow* window)
 {
     auto* area = qobject_cast<QScrollArea*>(window->centralWidget());
     return area ? area->widget() : nullptr;
+}
+
+void describe(QWidget* control, const QString& name, const QString& description)
+{
+    control->setAccessibleName(name);
+    control->setAccessibleDescription(description);
+}
+
+void showRunTitle(QPushButton* button, int index, bool running)
+{
+    const QString title = running ? QStringLiteral("Stop") : QStringLiteral("Start");
+    button->setText(title);
+    button->setAccessibleName(title + QLatin1Char(' ') + macroInText(index));
 }
 
 void showInterval(QLineEdit* field, double seconds)
@@ -165,6 +195,7 @@ void App::buildMenus()
 void App::buildWindow()
 {
     applyDarkAppearance();
+    installPopUpAccessible();
     QWidget* column = buildColumn(buildFrame());
     QLabel* header = addHeader(column);
     for (int i = 0; i < 2; ++i)
@@ -232,8 +263,10 @@ QLabel* App::addHeader(QWidget* column)
 {
     QLabel* header = label(QStringLiteral("> TOLVANE"), true);
     header->setFont(monospacedFont(21, QFont::DemiBold));
-    QWidget* headerRow =
-        row({header, spacer(), button(QStringLiteral("Full screen"), &App::fullScreen)});
+    QPushButton* fullScreenButton = button(QStringLiteral("Full screen"), &App::fullScreen);
+    describe(fullScreenButton, QStringLiteral("Full screen"),
+             QStringLiteral("Shows the window full screen, or as it was before"));
+    QWidget* headerRow = row({header, spacer(), fullScreenButton});
     headerRow->setFixedWidth(cardWidth);
     arrange(column, headerRow);
     arrange(column,
@@ -245,7 +278,10 @@ QLabel* App::addHeader(QWidget* column)
 // interval; and the notice of a shortcut another program holds.
 QFrame* App::buildMacroCard(int i)
 {
+    const QString macro = macroInText(i);
     QLabel* state = label(QStringLiteral("OFF"), true);
+    state->setAccessibleDescription(
+        QStringLiteral("Whether %1 is off, running or paused").arg(macro));
     states.append(state);
 
     auto* check = new QCheckBox(macroNames[i]);
@@ -255,13 +291,17 @@ QFrame* App::buildMacroCard(int i)
     checks.append(check);
 
     QPushButton* start = button(QStringLiteral("Start"), nullptr);
+    showRunTitle(start, i, false);
+    start->setAccessibleDescription(
+        QStringLiteral("Starts or stops %1; it pauses while this window is active").arg(macro));
     start->setProperty("tag", i);
     QObject::connect(start, &QPushButton::clicked, this, [this, start] { runClicked(start); });
     buttons.append(start);
 
     QLabel* title = label(macroNames[i], true);
     check->setText(QString());
-    check->setAccessibleName(checkNames[i]);
+    describe(check, checkNames[i],
+             QStringLiteral("Lets the shortcut and the Start button run %1").arg(macro));
     QWidget* top = row({check, title, spacer(), state, start});
     top->setFixedWidth(cardWidth - 2 * cardInset);
 
@@ -271,6 +311,9 @@ QFrame* App::buildMacroCard(int i)
         shortcut->addItem(
             QString::fromUtf8(choice.name.data(), static_cast<qsizetype>(choice.name.size())));
     shortcut->setCurrentIndex(choiceIndex(m_engine.keys[i]));
+    describe(
+        shortcut, macroNames[i] + QStringLiteral(" shortcut"),
+        QStringLiteral("The key that starts and stops %1 from another application").arg(macro));
     QObject::connect(shortcut, &QComboBox::activated, this, &App::autoSave);
     shortcuts.append(shortcut);
 
@@ -278,13 +321,14 @@ QFrame* App::buildMacroCard(int i)
     showInterval(field, m_engine.intervals[i]);
     field->setFixedWidth(75);
     field->setFixedHeight(controlHeight);
+    describe(field, macroNames[i] + QStringLiteral(" interval"), intervalDescriptions[i]);
     QObject::connect(field, &QLineEdit::textEdited, this,
                      [this, field] { controlTextDidChange(field); });
     fields.append(field);
 
-    QWidget* bottom =
-        row({label(QStringLiteral("Shortcut")), shortcut, label(QStringLiteral("Every")), field,
-             label(QStringLiteral("seconds"))});
+    QWidget* bottom = row({labelFor(*this, QStringLiteral("Shortcut"), shortcut), shortcut,
+                           labelFor(*this, QStringLiteral("Every"), field), field,
+                           label(QStringLiteral("seconds"))});
     QLabel* notice = label(QString());
     notice->setWordWrap(true);
     notice->setFixedWidth(cardWidth - 2 * cardInset);
@@ -305,8 +349,14 @@ QPushButton* App::addOutputRow(QWidget* column)
         output->addItem(QString::number(digit));
     output->setCurrentIndex(m_engine.digit);
     QObject::connect(output, &QComboBox::activated, this, &App::autoSave);
+    describe(output, QStringLiteral("Keyboard output"),
+             QStringLiteral("The digit that keyboard repeat types"));
     QPushButton* stop = button(QStringLiteral("Stop all · Esc"), &App::stopAll);
-    QWidget* outputRow = row({label(QStringLiteral("Keyboard output")), output, spacer(), stop});
+    describe(stop, QStringLiteral("Stop all"),
+             QStringLiteral("Stops keyboard repeat and left mouse click; Escape does the same "
+                            "from any application"));
+    QWidget* outputRow =
+        row({labelFor(*this, QStringLiteral("Keyboard output"), output), output, spacer(), stop});
     outputRow->setFixedWidth(cardWidth);
     arrange(column, outputRow);
 
@@ -325,13 +375,26 @@ QLabel* App::addPresetsCard(QWidget* column)
     presetList->setFixedWidth(220);
     presetName->setFixedHeight(controlHeight);
     presetList->setFixedHeight(controlHeight);
+    describe(presetName, QStringLiteral("Preset name"),
+             QStringLiteral("The name to save the current settings under"));
+    describe(presetList, QStringLiteral("Saved presets"),
+             QStringLiteral("The preset that Load, Rename and Delete act on"));
+    QPushButton* save = button(QStringLiteral("Save preset"), &App::savePreset);
+    describe(save, QStringLiteral("Save preset"),
+             QStringLiteral("Saves the current settings under the preset name"));
+    QPushButton* load = button(QStringLiteral("Load"), &App::loadPreset);
+    describe(load, QStringLiteral("Load preset"),
+             QStringLiteral("Loads the selected preset; both macros stop"));
+    QPushButton* rename = button(QStringLiteral("Rename"), &App::renamePreset);
+    describe(rename, QStringLiteral("Rename preset"),
+             QStringLiteral("Renames the selected preset"));
+    QPushButton* remove = button(QStringLiteral("Delete"), &App::deletePreset);
+    describe(remove, QStringLiteral("Delete preset"),
+             QStringLiteral("Deletes the selected preset, after asking"));
     QLabel* presetsHeader = label(QStringLiteral("NAMED PRESETS"));
     presetsHeader->setFont(monospacedFont(11, QFont::DemiBold));
-    QFrame* presets = card(
-        {presetsHeader, row({presetName, button(QStringLiteral("Save preset"), &App::savePreset)}),
-         row({presetList, button(QStringLiteral("Load"), &App::loadPreset),
-              button(QStringLiteral("Rename"), &App::renamePreset),
-              button(QStringLiteral("Delete"), &App::deletePreset)})});
+    QFrame* presets =
+        card({presetsHeader, row({presetName, save}), row({presetList, load, rename, remove})});
     arrange(column, presets);
     // One line: a long outcome is cut at the card's edge rather than widening it.
     presetNotice->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -346,10 +409,15 @@ void App::addStatusRows(QWidget* column)
 {
     status->setWordWrap(true);
     status->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    status->setAccessibleDescription(QStringLiteral("Whether Tolvane can watch the keyboard"));
     arrange(column, status);
     // Their actions, settings() and connect(), are the listener's: the launch connects them.
     m_openSettings = button(QStringLiteral("Open Accessibility Settings"), nullptr);
     m_retryConnection = button(QStringLiteral("Retry connection"), nullptr);
+    describe(m_openSettings, QStringLiteral("Open Accessibility Settings"),
+             QStringLiteral("Opens the help page on the permission each desktop needs"));
+    describe(m_retryConnection, QStringLiteral("Retry connection"),
+             QStringLiteral("Tries again to connect to the keyboard"));
     auto* permission = new QWidget;
     auto* permissionLayout = new QVBoxLayout(permission);
     permissionLayout->setContentsMargins(0, 0, 0, 0);

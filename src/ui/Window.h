@@ -4,6 +4,8 @@
 
 class QLineEdit;
 class QMainWindow;
+class QPushButton;
+class QString;
 class QWidget;
 
 // The size of the window's content, which the column is laid out in.
@@ -24,3 +26,10 @@ QWidget* contentView(const QMainWindow* window);
 // Shows an interval in its field as its shortest text, from its start: a text longer than the
 // field shows its first digits, not its last.
 void showInterval(QLineEdit* field, double seconds);
+
+// What a screen reader calls a control, and what it says the control does. The controls of a
+// macro's card carry the macro's name, so that neither of two alike is heard as the other.
+void describe(QWidget* control, const QString& name, const QString& description);
+
+// Titles a macro's Start button "Start" or "Stop"; its accessible name says which macro.
+void showRunTitle(QPushButton* button, int index, bool running);
