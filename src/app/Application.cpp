@@ -111,7 +111,7 @@ int runApplication(int& argc, char** argv, LaunchMode mode)
         tokens = launchTokens();
     }
 
-    SingleInstance::forgetSessionBusUnlessItAnswers();
+    SingleInstance::findSessionBus();
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tolvane"));
     QApplication::setQuitOnLastWindowClosed(true);

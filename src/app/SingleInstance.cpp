@@ -7,6 +7,8 @@
 #include <QDBusMessage>
 #include <QVariantMap>
 #include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -93,6 +95,22 @@ bool sessionBusAnswers(const QByteArray& address)
            bus.waitForReadable(busPatience);
 }
 
+// The session bus where libdbus and sd-bus look when no address is given: a socket of this
+// user's in the runtime folder. Empty when there is none.
+QByteArray defaultSessionBusAddress()
+{
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    if (runtime.isEmpty())
+        return {};
+    const QByteArray path = runtime + "/bus";
+    struct stat info;
+    if (::stat(path.constData(), &info) != 0 || !S_ISSOCK(info.st_mode) ||
+        info.st_uid != ::getuid())
+        return {};
+    // A D-Bus address leaves only these bytes unescaped: letters, digits and -_/.*
+    return "unix:path=" + path.toPercentEncoding("/*", "~");
+}
+
 } // namespace
 
 // org.freedesktop.Application on the application's object path.
@@ -126,12 +144,16 @@ SingleInstance::SingleInstance(QObject* parent)
 
 SingleInstance::~SingleInstance()
 {
-    if (m_service)
-        m_bus.unregisterObject(objectPath());
+    withdrawService();
 }
 
-void SingleInstance::forgetSessionBusUnlessItAnswers()
+void SingleInstance::findSessionBus()
 {
+    if (!qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS")) {
+        const QByteArray address = defaultSessionBusAddress();
+        if (!address.isEmpty())
+            qputenv("DBUS_SESSION_BUS_ADDRESS", address);
+    }
     const QByteArray address = qgetenv("DBUS_SESSION_BUS_ADDRESS");
     if (!address.isEmpty() && !sessionBusAnswers(address))
         qunsetenv("DBUS_SESSION_BUS_ADDRESS");
@@ -141,17 +163,35 @@ SingleInstance::Claim SingleInstance::claim(const LaunchTokens& tokens)
 {
     if (qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS")) {
         m_bus = QDBusConnection::sessionBus();
-        if (m_bus.isConnected())
-            return claimOnBus(tokens);
+        if (m_bus.isConnected()) {
+            if (const std::optional<Claim> answer = claimOnBus(tokens))
+                return *answer;
+        }
     }
+    // Owner of the name or not, this launch asks on the socket too: a Tolvane that has no bus,
+    // or lost the one it had, is found there.
     return m_socket.handedOver(tokens) ? Claim::HandedOver : Claim::Running;
 }
 
-SingleInstance::Claim SingleInstance::claimOnBus(const LaunchTokens& tokens)
+void SingleInstance::offerService()
 {
-    // In place before the name, so the first call after it is answered.
     m_service = new ApplicationService(*this);
     m_bus.registerObject(objectPath(), m_service, QDBusConnection::ExportScriptableSlots);
+}
+
+void SingleInstance::withdrawService()
+{
+    if (!m_service)
+        return;
+    m_bus.unregisterObject(objectPath());
+    delete m_service;
+    m_service = nullptr;
+}
+
+std::optional<SingleInstance::Claim> SingleInstance::claimOnBus(const LaunchTokens& tokens)
+{
+    // In place before the name, so the first call after it is answered.
+    offerService();
 
     QDBusMessage request = QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
@@ -167,7 +207,7 @@ SingleInstance::Claim SingleInstance::claimOnBus(const LaunchTokens& tokens)
         if (reply.type() != QDBusMessage::ReplyMessage)
             break;
         if (answer == primaryOwner || answer == alreadyOwner)
-            return Claim::Running;
+            return std::nullopt;
         if (answer != exists)
             break;
         const QDBusMessage activated = m_bus.call(activate, QDBus::Block, busPatience);
@@ -179,10 +219,8 @@ SingleInstance::Claim SingleInstance::claimOnBus(const LaunchTokens& tokens)
     }
     // The bus keeps the name from this launch for some other reason: the private socket
     // stands in for it.
-    m_bus.unregisterObject(objectPath());
-    delete m_service;
-    m_service = nullptr;
-    return m_socket.handedOver(tokens) ? Claim::HandedOver : Claim::Running;
+    withdrawService();
+    return std::nullopt;
 }
 
 #include "SingleInstance.moc"

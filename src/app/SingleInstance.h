@@ -5,12 +5,15 @@
 
 #include <QDBusConnection>
 #include <QObject>
+#include <optional>
 
 class ApplicationService;
 
 // One Tolvane per user session. Where a session bus answers, the first launch owns the
 // application's well-known name there and takes org.freedesktop.Application calls, as desktop
-// launchers expect; elsewhere a socket in a private folder stands in for the name.
+// launchers expect. Whether or not it has a bus, the running Tolvane also listens on a socket in
+// a private folder: a later launch may see no bus, or another one (started without the bus's
+// address, or after the bus has gone), and still finds it there.
 class SingleInstance : public QObject
 {
     Q_OBJECT
@@ -27,10 +30,12 @@ public:
     explicit SingleInstance(QObject* parent = nullptr);
     ~SingleInstance() override;
 
-    // A session bus that does not answer is no session bus: libdbus, and so every part of Qt
-    // that asks the bus something, would wait for it without end. Called before the toolkit
-    // exists, it unsets the bus's address for this process then.
-    static void forgetSessionBusUnlessItAnswers();
+    // Names the session bus for this process where the standard libraries look when no address
+    // is given ($XDG_RUNTIME_DIR/bus, where a user's bus daemon listens), so that every launch
+    // finds the same bus. A session bus that does not answer is no session bus: libdbus, and so
+    // every part of Qt that asks the bus something, would wait for it without end; its address
+    // is unset then. Called before the toolkit exists.
+    static void findSessionBus();
 
     Claim claim(const LaunchTokens& tokens);
 
@@ -39,7 +44,10 @@ Q_SIGNALS:
     void reopenRequested(const LaunchTokens& tokens);
 
 private:
-    Claim claimOnBus(const LaunchTokens& tokens);
+    // What the bus says of another Tolvane; nothing when this launch owns the name or cannot.
+    std::optional<Claim> claimOnBus(const LaunchTokens& tokens);
+    void offerService();
+    void withdrawService();
 
     QDBusConnection m_bus;
     ApplicationService* m_service = nullptr;

@@ -1,6 +1,7 @@
 // One Tolvane per user session, checked with the real program on a real X server (Xvfb): a
 // second launch hands over to the running one, which brings its window to the front. Over a
-// session bus of the test's own where a case has one, else through the private socket.
+// session bus of the test's own where a case has one, else through the private socket, and
+// however each launch finds the bus, or loses it.
 
 #include "LocalSocket.h"
 #include "PrivateBus.h"
@@ -98,6 +99,17 @@ void resume(QProcess& process)
         ::kill(static_cast<pid_t>(process.processId()), SIGCONT);
 }
 
+// How a launch finds the session bus: by the address it was given, where libdbus and sd-bus
+// look without one ($XDG_RUNTIME_DIR/bus), or not at all.
+enum class BusView { Address, DefaultPlace, NoBus };
+
+// The file's inode: a status file replaced by anyone gets a new one.
+ino_t inodeOf(const QString& path)
+{
+    struct stat info;
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
+}
+
 } // namespace
 
 class SingleInstanceTest : public QObject
@@ -132,11 +144,25 @@ private Q_SLOTS:
     void aRuntimeFolderOthersMayWriteIsNotUsed();
     void aSettingsPathThatIsNoFileNeverHangsTheLaunch_data();
     void aSettingsPathThatIsNoFileNeverHangsTheLaunch();
+    void oneTolvaneHoweverEachLaunchFindsTheBus_data();
+    void oneTolvaneHoweverEachLaunchFindsTheBus();
+    void theRunningTolvaneOutlivesItsBus();
 
 private:
     // Starts this case's session bus, or leaves the case without one.
     void useRoute(bool onBus);
+    // Starts this case's session bus listening where the standard libraries look for one.
+    void useBusInTheDefaultPlace();
     QProcessEnvironment environment() const;
+    // The environment of a launch that finds the case's bus in this way.
+    QProcessEnvironment environment(BusView view, const QByteArray& startupId) const;
+    QString statusPath() const { return m_home.filePath("state/Tolvane-status.txt"); }
+    // Waits until the running Tolvane says its keyboard listener is ready, and answers the
+    // status file's inode then.
+    ino_t readyStatusFile() const;
+    // Starts a later launch with the startup id, and checks that it ends with 0 once the running
+    // Tolvane has taken it: the launch's feedback is ended from there.
+    void handOver(const QProcessEnvironment& env, const QByteArray& startupId);
     QProcess* startTolvane(const QStringList& arguments = {}, const QProcessEnvironment& env = {});
     QString xdotool(const QStringList& arguments);
     QString socketPath() const { return m_home.filePath("runtime/tolvane.socket"); }
@@ -200,6 +226,13 @@ void SingleInstanceTest::useRoute(bool onBus)
     QVERIFY(bus().isConnected());
 }
 
+void SingleInstanceTest::useBusInTheDefaultPlace()
+{
+    m_bus = std::make_unique<PrivateBus>();
+    QVERIFY(m_bus->start("unix:path=" + m_home.filePath("runtime/bus")));
+    QVERIFY(bus().isConnected());
+}
+
 QDBusConnection SingleInstanceTest::bus() const
 {
     return QDBusConnection::connectToBus(m_bus->address(), QStringLiteral("test"));
@@ -239,6 +272,38 @@ QProcessEnvironment SingleInstanceTest::environment() const
     else
         env.remove("DBUS_SESSION_BUS_ADDRESS");
     return env;
+}
+
+QProcessEnvironment SingleInstanceTest::environment(BusView view, const QByteArray& startupId) const
+{
+    QProcessEnvironment env = environment();
+    if (view != BusView::Address)
+        env.remove("DBUS_SESSION_BUS_ADDRESS");
+    if (!startupId.isEmpty())
+        env.insert("DESKTOP_STARTUP_ID", startupId);
+    return env;
+}
+
+ino_t SingleInstanceTest::readyStatusFile() const
+{
+    const QString ready = QStringLiteral("accessibility=true eventTap=true ready=true\n");
+    const auto statusLine = [this] {
+        QFile file(statusPath());
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    };
+    return QTest::qWaitFor([&] { return statusLine() == ready; }, 20000) ? inodeOf(statusPath())
+                                                                         : 0;
+}
+
+void SingleInstanceTest::handOver(const QProcessEnvironment& env, const QByteArray& startupId)
+{
+    StartupMessages messages(m_display);
+    QVERIFY(messages.connected());
+    QProcess* later = startTolvane({}, env);
+    QVERIFY(later->waitForFinished(30000));
+    QCOMPARE(later->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(later->exitCode(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(messages.received().contains("remove: ID=" + startupId), 20000);
 }
 
 QProcess* SingleInstanceTest::startTolvane(const QStringList& arguments,
@@ -306,13 +371,12 @@ void SingleInstanceTest::aSecondLaunchBringsTheRunningWindowForwardAndExits()
     QTRY_VERIFY_WITH_TIMEOUT(running(), 20000);
     const QString window = waitForWindow();
     QVERIFY(!window.isEmpty());
-    // On the bus, the name stands alone: no socket is made beside it.
-    QCOMPARE(QFileInfo::exists(socketPath()), !onBus);
+    // Beside the name, the socket: a launch that sees no bus finds the running Tolvane there.
+    QVERIFY(QFileInfo::exists(socketPath()));
     // Only this user may talk to the running Tolvane.
     const auto others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther |
                         QFile::WriteOther | QFile::ExeOther;
-    if (!onBus)
-        QCOMPARE(QFileInfo(socketPath()).permissions() & others, QFileDevice::Permissions());
+    QCOMPARE(QFileInfo(socketPath()).permissions() & others, QFileDevice::Permissions());
 
     // Another program takes the focus.
     if (QStandardPaths::findExecutable("xmessage").isEmpty())
@@ -516,6 +580,8 @@ void SingleInstanceTest::aNameOwnerThatNeverAnswersDoesNotHoldALaunch()
     QProcess* first = startTolvane();
     QTRY_VERIFY_WITH_TIMEOUT(running(), 20000);
     QVERIFY(!waitForWindow().isEmpty());
+    const ino_t socket = inodeOf(socketPath());
+    QVERIFY(socket != 0);
     // Stopped, it keeps the name and takes no call.
     QCOMPARE(::kill(static_cast<pid_t>(first->processId()), SIGSTOP), 0);
     const auto resumeFirst = qScopeGuard([first] { resume(*first); });
@@ -526,7 +592,8 @@ void SingleInstanceTest::aNameOwnerThatNeverAnswersDoesNotHoldALaunch()
     QVERIFY(second.waitForFinished(30000));
     QCOMPARE(second.exitCode(), 1);
     QVERIFY(second.readAllStandardError().contains("running already, but it does not answer"));
-    QVERIFY(!QFileInfo::exists(socketPath()));
+    // Nor does it listen in the running one's place.
+    QCOMPARE(inodeOf(socketPath()), socket);
 
     resume(*first);
     QProcess* third = startTolvane();
@@ -672,6 +739,84 @@ void SingleInstanceTest::aSettingsPathThatIsNoFileNeverHangsTheLaunch()
     QCOMPARE(second->exitCode(), 0);
     QCOMPARE(first->state(), QProcess::Running);
     QVERIFY(QFileInfo(fifo).exists() && !QFileInfo(fifo).isFile());
+}
+
+void SingleInstanceTest::oneTolvaneHoweverEachLaunchFindsTheBus_data()
+{
+    QTest::addColumn<BusView>("first");
+    QTest::addColumn<BusView>("second");
+    struct Case {
+        const char* name;
+        BusView first;
+        BusView second;
+    };
+    const Case cases[] = {
+        {.name = "both by address", .first = BusView::Address, .second = BusView::Address},
+        {.name = "the first in the default place, the second by address",
+         .first = BusView::DefaultPlace,
+         .second = BusView::Address},
+        {.name = "the first by address, the second in the default place",
+         .first = BusView::Address,
+         .second = BusView::DefaultPlace},
+        {.name = "both in the default place",
+         .first = BusView::DefaultPlace,
+         .second = BusView::DefaultPlace},
+        {.name = "only the first", .first = BusView::Address, .second = BusView::NoBus},
+        {.name = "only the second", .first = BusView::NoBus, .second = BusView::Address},
+        {.name = "neither", .first = BusView::NoBus, .second = BusView::NoBus},
+    };
+    for (const Case& row : cases)
+        QTest::newRow(row.name) << row.first << row.second;
+}
+
+void SingleInstanceTest::oneTolvaneHoweverEachLaunchFindsTheBus()
+{
+    QFETCH(BusView, first);
+    QFETCH(BusView, second);
+    // One bus for the session, in the default place when a launch looks there.
+    if (first == BusView::DefaultPlace || second == BusView::DefaultPlace)
+        useBusInTheDefaultPlace();
+    else if (first == BusView::Address || second == BusView::Address)
+        useRoute(true);
+    QProcess* running = startTolvane({}, environment(first, {}));
+    const QString window = waitForWindow();
+    QVERIFY(!window.isEmpty());
+    const ino_t status = readyStatusFile();
+    QVERIFY(status != 0);
+
+    handOver(environment(second, "second-launch_TIME1"), "second-launch_TIME1");
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(running->state(), QProcess::Running);
+    QCOMPARE(xdotool({"search", "--onlyvisible", "--name", "^Tolvane$"}), window);
+    // The status file is the running Tolvane's: a launch that hands over never writes it.
+    QCOMPARE(inodeOf(statusPath()), status);
+}
+
+void SingleInstanceTest::theRunningTolvaneOutlivesItsBus()
+{
+    useRoute(true);
+    QProcess* running = startTolvane();
+    const QString window = waitForWindow();
+    QVERIFY(!window.isEmpty());
+    const ino_t status = readyStatusFile();
+    QVERIFY(status != 0);
+    const QProcessEnvironment onTheDeadBus = environment(BusView::Address, "dead-bus_TIME1");
+    QDBusConnection::disconnectFromBus(QStringLiteral("test"));
+    m_bus->kill();
+
+    // A launch on the address that no longer answers, then one on the session's next bus.
+    handOver(onTheDeadBus, "dead-bus_TIME1");
+    if (QTest::currentTestFailed())
+        return;
+    m_bus = std::make_unique<PrivateBus>();
+    QVERIFY(m_bus->start());
+    handOver(environment(BusView::Address, "next-bus_TIME2"), "next-bus_TIME2");
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(running->state(), QProcess::Running);
+    QCOMPARE(xdotool({"search", "--onlyvisible", "--name", "^Tolvane$"}), window);
+    QCOMPARE(inodeOf(statusPath()), status);
 }
 
 TOLVANE_XVFB_TEST_MAIN(SingleInstanceTest, QCoreApplication)

@@ -12,8 +12,12 @@ public:
     PrivateBus(const PrivateBus&) = delete;
     PrivateBus& operator=(const PrivateBus&) = delete;
 
-    bool start();
+    // Listening where the daemon's session configuration says, or at `listenAddress` (a D-Bus
+    // server address such as unix:path=...) when one is given.
+    bool start(const QString& listenAddress = {});
     void stop();
+    // Ends the daemon at once, as a crash would: every connection to it breaks.
+    void kill();
     QString address() const { return m_address; }
     // The daemon's process, for a test that stops it to see a bus that does not answer.
     qint64 processId() const { return m_process.processId(); }
