@@ -26,6 +26,8 @@ build_packages=(
     qt6-base-dev qt6-base-dev-tools libgl-dev
     libx11-dev libxtst-dev libxi-dev libxcb-xkb-dev libxcb-xinput-dev libxcb-xtest0-dev
     libx11-xcb-dev
+    # The tests' flood of D-Bus calls is sent with libdbus itself.
+    libdbus-1-dev
     # The manual page is generated from --help.
     help2man
 )

@@ -2,9 +2,11 @@
 
 #include "UnixSocket.h"
 
+#include <QDBusConnectionInterface>
 #include <QDBusContext>
 #include <QDBusError>
 #include <QDBusMessage>
+#include <QThread>
 #include <QVariantMap>
 #include <optional>
 #include <sys/stat.h>
@@ -113,13 +115,23 @@ QByteArray defaultSessionBusAddress()
 
 } // namespace
 
-// org.freedesktop.Application on the application's object path.
+// org.freedesktop.Application on the application's object path. It lives on the thread that
+// reads the bus, so a caller that never waits for the replies cannot pile its calls up behind
+// the window: each is answered there at once, and only the throttled requests go on to the
+// window's thread.
 class ApplicationService : public QObject, protected QDBusContext
 {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Application")
 public:
-    explicit ApplicationService(SingleInstance& owner) : QObject(&owner), m_owner(owner) {}
+    ApplicationService()
+    {
+        connect(&m_throttle, &ReopenThrottle::reopenRequested, this,
+                &ApplicationService::reopenRequested);
+    }
+
+Q_SIGNALS:
+    void reopenRequested(const LaunchTokens& tokens);
 
 public Q_SLOTS:
     Q_SCRIPTABLE void Activate(const QVariantMap& platform_data)
@@ -129,17 +141,18 @@ public Q_SLOTS:
             sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("unusable launch token"));
             return;
         }
-        Q_EMIT m_owner.reopenRequested(*tokens);
+        m_throttle.request(*tokens);
     }
 
 private:
-    SingleInstance& m_owner;
+    ReopenThrottle m_throttle{this};
 };
 
 SingleInstance::SingleInstance(QObject* parent)
     : QObject(parent), m_bus(QStringLiteral("tolvane-no-bus"))
 {
-    connect(&m_socket, &ReopenSocket::reopenRequested, this, &SingleInstance::reopenRequested);
+    connect(&m_socket, &ReopenSocket::reopenRequested, &m_throttle, &ReopenThrottle::request);
+    connect(&m_throttle, &ReopenThrottle::reopenRequested, this, &SingleInstance::reopenRequested);
 }
 
 SingleInstance::~SingleInstance()
@@ -175,7 +188,9 @@ SingleInstance::Claim SingleInstance::claim(const LaunchTokens& tokens)
 
 void SingleInstance::offerService()
 {
-    m_service = new ApplicationService(*this);
+    m_service = new ApplicationService;
+    m_service->moveToThread(m_bus.interface()->thread());
+    connect(m_service, &ApplicationService::reopenRequested, &m_throttle, &ReopenThrottle::request);
     m_bus.registerObject(objectPath(), m_service, QDBusConnection::ExportScriptableSlots);
 }
 
@@ -184,7 +199,9 @@ void SingleInstance::withdrawService()
     if (!m_service)
         return;
     m_bus.unregisterObject(objectPath());
-    delete m_service;
+    // Never deleted: an object once registered tells the bus's thread of its end and waits for
+    // that thread, so it cannot end there; and elsewhere that thread may be in a call to it.
+    // One small object, kept until the process ends.
     m_service = nullptr;
 }
 

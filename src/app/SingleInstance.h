@@ -2,6 +2,7 @@
 
 #include "LaunchTokens.h"
 #include "ReopenSocket.h"
+#include "ReopenThrottle.h"
 
 #include <QDBusConnection>
 #include <QObject>
@@ -50,6 +51,8 @@ private:
     void withdrawService();
 
     QDBusConnection m_bus;
+    // Lives on the thread that reads the bus, as long as the process.
     ApplicationService* m_service = nullptr;
     ReopenSocket m_socket;
+    ReopenThrottle m_throttle;
 };

@@ -110,6 +110,19 @@ ino_t inodeOf(const QString& path)
     return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
 }
 
+// The most memory the process has held resident, in MiB, from /proc.
+qint64 peakResidentMiB(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong() / 1024;
+    }
+    return -1;
+}
+
 } // namespace
 
 class SingleInstanceTest : public QObject
@@ -147,6 +160,8 @@ private Q_SLOTS:
     void oneTolvaneHoweverEachLaunchFindsTheBus_data();
     void oneTolvaneHoweverEachLaunchFindsTheBus();
     void theRunningTolvaneOutlivesItsBus();
+    void aFloodOfActivateCallsRaisesTheWindowNowAndThen_data();
+    void aFloodOfActivateCallsRaisesTheWindowNowAndThen();
 
 private:
     // Starts this case's session bus, or leaves the case without one.
@@ -817,6 +832,52 @@ void SingleInstanceTest::theRunningTolvaneOutlivesItsBus()
     QCOMPARE(running->state(), QProcess::Running);
     QCOMPARE(xdotool({"search", "--onlyvisible", "--name", "^Tolvane$"}), window);
     QCOMPARE(inodeOf(statusPath()), status);
+}
+
+void SingleInstanceTest::aFloodOfActivateCallsRaisesTheWindowNowAndThen_data()
+{
+    QTest::addColumn<bool>("noReply");
+    QTest::newRow("replies wanted") << false;
+    // The bus then has no limit on the calls on their way.
+    QTest::newRow("no reply wanted") << true;
+}
+
+void SingleInstanceTest::aFloodOfActivateCallsRaisesTheWindowNowAndThen()
+{
+    QFETCH(bool, noReply);
+    useRoute(true);
+    QProcess* running = startTolvane();
+    QVERIFY(!waitForWindow().isEmpty());
+    QVERIFY(readyStatusFile() != 0);
+    StartupMessages messages(m_display);
+    QVERIFY(messages.connected());
+
+    // Bounded in count and in time: enough calls to bury a Tolvane that keeps each one.
+    QProcess flood;
+    flood.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QStringList arguments{m_bus->address(), appId, "400000", "5"};
+    if (noReply)
+        arguments << "--no-reply";
+    flood.start(TOLVANE_ACTIVATE_FLOOD, arguments);
+    QVERIFY(flood.waitForFinished(60000));
+    QCOMPARE(flood.exitCode(), 0);
+    const long sent = flood.readAllStandardOutput().trimmed().toLong();
+    qInfo("%ld calls sent", sent);
+
+    // A later launch is answered, after every call of the flood.
+    handOver(environment(BusView::Address, "after-the-flood_TIME1"), "after-the-flood_TIME1");
+    const QStringList ended = messages.received();
+    const auto raises = std::count_if(ended.begin(), ended.end(), [](const QString& message) {
+        return message.startsWith("remove: ID=flood-");
+    });
+    qInfo("%lld raises", static_cast<long long>(raises));
+    // A few a second while the flood lasts, not one a call.
+    QVERIFY2(raises < 100, qPrintable(QString::number(raises)));
+    const qint64 peak = peakResidentMiB(running->processId());
+    qInfo("peak resident memory %lld MiB", static_cast<long long>(peak));
+    // Generous: the calls must not pile up (one that kept each grew by hundreds of MiB).
+    QVERIFY2(peak > 0 && peak < 120, qPrintable(QString::number(peak)));
+    QCOMPARE(running->state(), QProcess::Running);
 }
 
 TOLVANE_XVFB_TEST_MAIN(SingleInstanceTest, QCoreApplication)
