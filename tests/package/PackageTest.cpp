@@ -23,6 +23,8 @@ private Q_SLOTS:
     void initTestCase();
     void itHoldsExactlyWhatTheInstallInstalls();
     void theModesAreDebiansWhateverTheUmask();
+    void theProgramIsHardened_data();
+    void theProgramIsHardened();
     void controlFields_data();
     void controlFields();
     void debianToolsFindNothingWrong_data();
@@ -90,7 +92,7 @@ QString controlField(const QString& package, const QString& field)
 void PackageTest::initTestCase()
 {
     for (const char* tool : {"dpkg-deb", "dpkg-shlibdeps", "desktop-file-validate", "appstreamcli",
-                             "lintian", "man", "xdotool", "xprop"}) {
+                             "lintian", "man", "xdotool", "xprop", "readelf"}) {
         if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
             QSKIP(qPrintable(QStringLiteral("%1 is not installed").arg(QLatin1String(tool))));
     }
@@ -162,6 +164,35 @@ void PackageTest::theModesAreDebiansWhateverTheUmask()
             wrong << line;
     }
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QLatin1Char('\n'))));
+}
+
+// The hardening Debian builds its packages with, read from the packaged program's ELF headers
+// and dynamic symbols (lintian has no check for the stack protector).
+void PackageTest::theProgramIsHardened_data()
+{
+    QTest::addColumn<QString>("readelfOption");
+    QTest::addColumn<QString>("pattern");
+
+    QTest::newRow("position-independent") << "--file-header"
+                                          << "Type:\\s+DYN \\(Position-Independent";
+    QTest::newRow("stack protector") << "--dyn-syms"
+                                     << "\\s__stack_chk_fail@";
+    QTest::newRow("fortified calls") << "--dyn-syms"
+                                     << "\\s__\\w+_chk@";
+    QTest::newRow("read-only relocations") << "--program-headers"
+                                           << "\\sGNU_RELRO\\s";
+    QTest::newRow("bound at load") << "--dynamic"
+                                   << "\\(FLAGS\\)\\s+BIND_NOW";
+}
+
+void PackageTest::theProgramIsHardened()
+{
+    QFETCH(QString, readelfOption);
+    QFETCH(QString, pattern);
+    const Run read = run(QStringLiteral("readelf"), {QStringLiteral("--wide"), readelfOption,
+                                                     unpacked(QStringLiteral("/usr/bin/tolvane"))});
+    QVERIFY2(read.exitCode == 0, qPrintable(report(read)));
+    QVERIFY2(QRegularExpression(pattern).match(read.out).hasMatch(), qPrintable(pattern));
 }
 
 void PackageTest::controlFields_data()
