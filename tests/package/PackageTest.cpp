@@ -177,8 +177,9 @@ void PackageTest::theProgramIsHardened_data()
                                           << "Type:\\s+DYN \\(Position-Independent";
     QTest::newRow("stack protector") << "--dyn-syms"
                                      << "\\s__stack_chk_fail@";
-    QTest::newRow("fortified calls") << "--dyn-syms"
-                                     << "\\s__\\w+_chk@";
+    if (TOLVANE_FORTIFIED)
+        QTest::newRow("fortified calls") << "--dyn-syms"
+                                         << "\\s__\\w+_chk@";
     QTest::newRow("read-only relocations") << "--program-headers"
                                            << "\\sGNU_RELRO\\s";
     QTest::newRow("bound at load") << "--dynamic"
@@ -242,10 +243,14 @@ void PackageTest::debianToolsFindNothingWrong_data()
                        unpacked("/usr/share/metainfo/" + appId + ".metainfo.xml")};
     // Info included: the hardening tags (hardening-no-bindnow, ...) are info. The known findings
     // are suppressed, each for the reason its file gives.
-    QTest::newRow("lintian") << "lintian"
-                             << QStringList{"--display-info",     "--fail-on",
-                                            "error,warning,info", "--suppress-tags-from-file",
-                                            LINTIAN_SUPPRESSED,   m_package};
+    QStringList lintian{QStringLiteral("--display-info"), QStringLiteral("--fail-on"),
+                        QStringLiteral("error,warning,info"),
+                        QStringLiteral("--suppress-tags-from-file"),
+                        QStringLiteral(LINTIAN_SUPPRESSED)};
+    if (!TOLVANE_FORTIFIED)
+        lintian << QStringLiteral("--suppress-tags")
+                << QStringLiteral("hardening-no-fortify-functions");
+    QTest::newRow("lintian") << "lintian" << lintian + QStringList{m_package};
 }
 
 void PackageTest::debianToolsFindNothingWrong()
