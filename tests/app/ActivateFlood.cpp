@@ -5,7 +5,9 @@
 // sent. With --no-reply the calls say that no reply is wanted, as dbus-send's do without
 // --print-reply: the bus then never limits how many are on their way. Each call carries a
 // startup id of its own, "flood-N", so that every raise it causes is seen on the root window.
-// Written with libdbus itself: QtDBus would keep a pending call for each.
+// One last call waits for its reply: the flood ends once Tolvane has taken every call before it,
+// and fails when Tolvane no longer answers. Written with libdbus itself: QtDBus would keep a
+// pending call for each.
 
 #include <chrono>
 #include <cstdio>
@@ -53,6 +55,32 @@ void dropIncoming(DBusConnection* connection)
         dbus_message_unref(message);
 }
 
+// The bus refuses a call while too many before it wait for their replies; it is sent again
+// until the bus takes it, then waits for Tolvane's reply.
+bool lastCallAnswered(DBusConnection* connection, const std::string& appId, long number)
+{
+    constexpr int patience = 120000;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(patience);
+    while (std::chrono::steady_clock::now() < deadline) {
+        DBusMessage* call = activateCall(appId, number, false);
+        DBusError error;
+        dbus_error_init(&error);
+        DBusMessage* reply =
+            dbus_connection_send_with_reply_and_block(connection, call, patience, &error);
+        dbus_message_unref(call);
+        if (reply) {
+            dbus_message_unref(reply);
+            return true;
+        }
+        const bool refused = dbus_error_has_name(&error, DBUS_ERROR_LIMITS_EXCEEDED);
+        dbus_error_free(&error);
+        if (!refused)
+            return false;
+        dropIncoming(connection);
+    }
+    return false;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -87,7 +115,11 @@ int main(int argc, char** argv)
     }
     dbus_connection_flush(connection);
     std::printf("%ld\n", sent);
+    std::fflush(stdout);
+    const bool answered = lastCallAnswered(connection, argv[2], sent);
+    if (!answered)
+        std::fputs("tolvane-activate-flood: the last call was not answered\n", stderr);
     dbus_connection_close(connection);
     dbus_connection_unref(connection);
-    return 0;
+    return answered ? 0 : 1;
 }

@@ -110,6 +110,17 @@ ino_t inodeOf(const QString& path)
     return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
 }
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TOLVANE_TEST_ASAN
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(TOLVANE_TEST_ASAN)
+constexpr bool builtWithAddressSanitizer = true;
+#else
+constexpr bool builtWithAddressSanitizer = false;
+#endif
+
 // The most memory the process has held resident, in MiB, from /proc.
 qint64 peakResidentMiB(qint64 pid)
 {
@@ -846,7 +857,15 @@ void SingleInstanceTest::aFloodOfActivateCallsRaisesTheWindowNowAndThen()
 {
     QFETCH(bool, noReply);
     useRoute(true);
-    QProcess* running = startTolvane();
+    QProcessEnvironment env = environment();
+    // AddressSanitizer keeps what is freed in quarantine (256 MiB of it), which would hide
+    // what the program itself holds.
+    if (builtWithAddressSanitizer) {
+        const QString options = env.value("ASAN_OPTIONS");
+        env.insert("ASAN_OPTIONS",
+                   options + (options.isEmpty() ? "" : ":") + "quarantine_size_mb=1");
+    }
+    QProcess* running = startTolvane({}, env);
     QVERIFY(!waitForWindow().isEmpty());
     QVERIFY(readyStatusFile() != 0);
     StartupMessages messages(m_display);
@@ -859,12 +878,13 @@ void SingleInstanceTest::aFloodOfActivateCallsRaisesTheWindowNowAndThen()
     if (noReply)
         arguments << "--no-reply";
     flood.start(TOLVANE_ACTIVATE_FLOOD, arguments);
-    QVERIFY(flood.waitForFinished(60000));
+    // It ends once its last call is answered, every call before it taken.
+    QVERIFY(flood.waitForFinished(180000));
     QCOMPARE(flood.exitCode(), 0);
     const long sent = flood.readAllStandardOutput().trimmed().toLong();
     qInfo("%ld calls sent", sent);
 
-    // A later launch is answered, after every call of the flood.
+    // A later launch is answered.
     handOver(environment(BusView::Address, "after-the-flood_TIME1"), "after-the-flood_TIME1");
     const QStringList ended = messages.received();
     const auto raises = std::count_if(ended.begin(), ended.end(), [](const QString& message) {
