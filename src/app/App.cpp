@@ -4,6 +4,7 @@
 #include "Engine.h"
 #include "KeyTables.h"
 #include "Settings.h"
+#include "TrayIcon.h"
 
 #include <QComboBox>
 #include <QGuiApplication>
@@ -53,6 +54,7 @@ bool App::applicationDidFinishLaunching()
         uiSelfTest();
         return true;
     }
+    buildTrayIcon();
     connect();
     poll = new QTimer(this);
     poll->setInterval(pollInterval);
@@ -70,6 +72,17 @@ bool App::restore()
         return false;
     restoreSettings(*domain, m_engine);
     return true;
+}
+
+void App::buildTrayIcon()
+{
+    m_tray = TrayIcon::create(this);
+    if (!m_tray)
+        return;
+    QObject::connect(m_tray, &TrayIcon::toggleRequested, this, &App::toggleMacro);
+    QObject::connect(m_tray, &TrayIcon::stopAllRequested, this, &App::stopAll);
+    QObject::connect(m_tray, &TrayIcon::showWindowRequested, this, [this] { reopen(); });
+    QObject::connect(m_tray, &TrayIcon::quitRequested, qApp, &QCoreApplication::quit);
 }
 
 void App::connectPermissionButtons()

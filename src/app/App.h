@@ -26,18 +26,20 @@ class QMenuBar;
 class QPushButton;
 class QTimer;
 class QWidget;
+class TrayIcon;
 
 // The owner of the one window and the program's life: builds everything at launch, reacts to
 // the controls and keeps the window in step with the engine and the keyboard listener.
 //
 // Its methods live beside the behaviour they belong to:
-//   src/app/App.cpp              creation, the launch, restore, hooks, listener connection and
-//                                poll, reopen, sleep and session, termination
+//   src/app/App.cpp              creation, the launch, restore, the tray icon's commands, hooks,
+//                                listener connection and poll, reopen, sleep and session,
+//                                termination
 //   src/ui/ControlFactory.cpp    label, row, card, button
 //   src/ui/Theme.cpp             theme
 //   src/ui/Window.cpp            icon, menus, the window and its controls, fullScreen,
 //                                the help page's notice
-//   src/ui/RunControls.cpp       refresh, runClicked, enableChanged, stopAll
+//   src/ui/RunControls.cpp       refresh, runClicked, toggleMacro, enableChanged, stopAll
 //   src/ui/AutoSave.cpp          currentPreset, autoSave, save, controlTextDidChange
 //   src/ui/PresetsPanel.cpp      reloadPresets, savePreset, renamePreset, deletePreset,
 //                                loadPreset
@@ -105,6 +107,8 @@ public Q_SLOTS:
     void settings();
     void stopAll();
     void runClicked(QAbstractButton* sender);
+    // What the Start/Stop button of macro 0 or 1 does, for the controls outside the window.
+    void toggleMacro(int index);
     void enableChanged(QAbstractButton* sender);
     void savePreset();
     void renamePreset();
@@ -140,6 +144,7 @@ private:
     // hides the notice again once it could.
     void showPermissionsHelpNotice(bool unopened);
     void connectPermissionButtons();
+    void buildTrayIcon();
     void installHooks();
     void observeSleepAndSession();
     void pollTick();
@@ -160,5 +165,7 @@ private:
     // The permission row's buttons; their actions are the listener's, made at launch.
     QPushButton* m_openSettings = nullptr;
     QPushButton* m_retryConnection = nullptr;
+    // In the desktop's tray, where it has one; a child of this object.
+    TrayIcon* m_tray = nullptr;
     Storage m_storage;
 };

@@ -4,6 +4,7 @@
 #include "KeyTables.h"
 #include "StatusFile.h"
 #include "Theme.h"
+#include "TrayIcon.h"
 #include "Window.h"
 
 #include <QAbstractButton>
@@ -54,19 +55,22 @@ void App::refresh()
     const bool ready = tap && trusted;
     const bool active = m_bridge.active();
 
+    std::array<TrayMacro, 2> tray;
     for (int i = 0; i < 2; ++i) {
         const bool running = m_engine.running[i];
-        if (!running)
-            states[i]->setText(QStringLiteral("OFF"));
-        else if (active)
-            states[i]->setText(QStringLiteral("PAUSED · app focused"));
-        else
-            states[i]->setText(QStringLiteral("RUNNING"));
+        const RunState state = !running ? RunState::Off
+                               : active ? RunState::Paused
+                                        : RunState::Running;
+        states[i]->setText(stateText(state));
         setTextColor(states[i], running ? hackerGreen : dimGreen);
         showRunTitle(buttons[i], i, running);
-        buttons[i]->setEnabled(connected && trusted && m_engine.enabled[i] && settingsValid);
+        const bool runnable = connected && trusted && m_engine.enabled[i] && settingsValid;
+        buttons[i]->setEnabled(runnable);
         showTakenShortcut(shortcutNotices[i], taken.contains(m_engine.keys[i]), m_engine.keys[i]);
+        tray[static_cast<std::size_t>(i)] = {state, runnable};
     }
+    if (m_tray)
+        m_tray->show(tray);
 
     status->setText(ready     ? connectedText
                     : trusted ? listenerUnavailableText
@@ -79,7 +83,11 @@ void App::refresh()
 
 void App::runClicked(QAbstractButton* sender)
 {
-    const int index = sender->property("tag").toInt();
+    toggleMacro(sender->property("tag").toInt());
+}
+
+void App::toggleMacro(int index)
+{
     m_engine.toggle(index);
     refresh();
 }

@@ -97,6 +97,11 @@ QString macroInText(int i)
     return macroNames[i].toLower();
 }
 
+QString runTitle(bool running)
+{
+    return running ? QStringLiteral("Stop") : QStringLiteral("Start");
+}
+
 // A label that names the control beside it, for a screen reader too.
 QLabel* labelFor(App& app, const QString& text, QWidget* control)
 {
@@ -148,11 +153,33 @@ void describe(QWidget* control, const QString& name, const QString& description)
     control->setAccessibleDescription(description);
 }
 
+QString macroName(int index)
+{
+    return macroNames[index];
+}
+
+QString stateText(RunState state)
+{
+    switch (state) {
+    case RunState::Off:
+        return QStringLiteral("OFF");
+    case RunState::Running:
+        return QStringLiteral("RUNNING");
+    case RunState::Paused:
+        return QStringLiteral("PAUSED · app focused");
+    }
+    return {};
+}
+
+QString runName(int index, bool running)
+{
+    return runTitle(running) + QLatin1Char(' ') + macroInText(index);
+}
+
 void showRunTitle(QPushButton* button, int index, bool running)
 {
-    const QString title = running ? QStringLiteral("Stop") : QStringLiteral("Start");
-    button->setText(title);
-    button->setAccessibleName(title + QLatin1Char(' ') + macroInText(index));
+    button->setText(runTitle(running));
+    button->setAccessibleName(runName(index, running));
 }
 
 void showInterval(QLineEdit* field, double seconds)

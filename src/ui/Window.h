@@ -31,5 +31,14 @@ void showInterval(QLineEdit* field, double seconds);
 // macro's card carry the macro's name, so that neither of two alike is heard as the other.
 void describe(QWidget* control, const QString& name, const QString& description);
 
+// The name of macro 0 or 1, as its card's title shows it.
+QString macroName(int index);
+
+// A macro as its card's state label says it.
+enum class RunState { Off, Running, Paused };
+QString stateText(RunState state);
+
 // Titles a macro's Start button "Start" or "Stop"; its accessible name says which macro.
 void showRunTitle(QPushButton* button, int index, bool running);
+// That name: "Start keyboard repeat", "Stop left mouse click".
+QString runName(int index, bool running);
