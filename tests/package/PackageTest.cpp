@@ -241,16 +241,12 @@ void PackageTest::debianToolsFindNothingWrong_data()
         << "appstreamcli"
         << QStringList{"validate", "--no-net", "--no-color",
                        unpacked("/usr/share/metainfo/" + appId + ".metainfo.xml")};
-    // Info included: the hardening tags (hardening-no-bindnow, ...) are info. The known findings
-    // are suppressed, each for the reason its file gives.
-    QStringList lintian{QStringLiteral("--display-info"), QStringLiteral("--fail-on"),
-                        QStringLiteral("error,warning,info"),
-                        QStringLiteral("--suppress-tags-from-file"),
-                        QStringLiteral(LINTIAN_SUPPRESSED)};
+    // Errors, warnings and infos (the hardening tags are infos), but for the findings the
+    // project keeps, each for its reason.
+    QStringList lintian{QStringLiteral(LINTIAN_CHECK), m_package};
     if (!TOLVANE_FORTIFIED)
-        lintian << QStringLiteral("--suppress-tags")
-                << QStringLiteral("hardening-no-fortify-functions");
-    QTest::newRow("lintian") << "lintian" << lintian + QStringList{m_package};
+        lintian << QStringLiteral("hardening-no-fortify-functions");
+    QTest::newRow("lintian") << "bash" << lintian;
 }
 
 void PackageTest::debianToolsFindNothingWrong()
@@ -258,6 +254,20 @@ void PackageTest::debianToolsFindNothingWrong()
     QFETCH(QString, program);
     QFETCH(QStringList, arguments);
     const Run checked = run(program, arguments);
+    if (program == QLatin1String("appstreamcli")) {
+        // The project has no homepage. AppStream 1.0 warns of that, failing the check; older
+        // versions do not know the tag, so it cannot be lowered by name: that warning alone
+        // passes.
+        QStringList findings;
+        const QRegularExpression finding(QStringLiteral("^\\s*[EW]: [^:]*:[^:]*: (\\S+)"),
+                                         QRegularExpression::MultilineOption);
+        for (const QRegularExpressionMatch& match : finding.globalMatch(checked.out))
+            findings << match.captured(1);
+        QVERIFY2(findings.isEmpty() || findings == QStringList{"url-homepage-missing"},
+                 qPrintable(report(checked)));
+        QVERIFY2(checked.exitCode == (findings.isEmpty() ? 0 : 3), qPrintable(report(checked)));
+        return;
+    }
     QVERIFY2(checked.exitCode == 0, qPrintable(report(checked)));
     // desktop-file-validate passes warnings with status 0, so any word of it is a finding.
     if (program == QLatin1String("desktop-file-validate"))
