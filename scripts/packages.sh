@@ -45,6 +45,8 @@ run_packages=(
 # shellcheck disable=SC2034 # read by the scripts that source this file
 test_packages=(
     xvfb xauth x11-utils xdotool dbus imagemagick
+    # A window manager for the tests that type as on a desktop.
+    openbox
     # The keyboard layouts the X11 tests switch between, and setxkbmap to switch them.
     x11-xkb-utils xkb-data
     # A folder whose fsync fails is a FUSE filesystem of the tests' own; fusermount3 mounts it

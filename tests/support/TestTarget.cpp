@@ -68,7 +68,7 @@ int main()
                             BlackPixel(display, screen), WhitePixel(display, screen));
     XSelectInput(display, window,
                  KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask |
-                     StructureNotifyMask);
+                     ExposureMask);
     XStoreName(display, window, "tolvane-test-target");
     XMapWindow(display, window);
 
@@ -82,11 +82,17 @@ int main()
         XkbSelectEvents(display, XkbUseCoreKbd, XkbMapNotifyMask | XkbNewKeyboardNotifyMask,
                         XkbMapNotifyMask | XkbNewKeyboardNotifyMask);
     Keymap keymap(display);
+    bool ready = false;
     XEvent event;
     for (;;) {
         XNextEvent(display, &event);
         switch (event.type) {
-        case MapNotify:
+        case Expose:
+            // Only a viewable window can have the focus: under a window manager the window is
+            // mapped before its frame is, and shown only once both are.
+            if (ready)
+                break;
+            ready = true;
             XSetInputFocus(display, window, RevertToPointerRoot, CurrentTime);
             XSync(display, False);
             std::printf("ready %lu\n", window);

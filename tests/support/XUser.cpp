@@ -11,6 +11,8 @@ namespace
 
 bool refused = false;
 
+constexpr long everyEventMask = (OwnerGrabButtonMask << 1) - 1;
+
 int noteRefusal(Display*, XErrorEvent* error)
 {
     if (error->error_code == BadAccess)
@@ -29,6 +31,11 @@ XUser::~XUser()
 {
     if (m_display)
         XCloseDisplay(m_display);
+}
+
+unsigned long XUser::root() const
+{
+    return DefaultRootWindow(m_display);
 }
 
 // Looked up in the server's keymap itself, as XKeysymToKeycode does (the first column of every
@@ -103,6 +110,31 @@ void XUser::click()
 {
     XTestFakeButtonEvent(m_display, Button1, True, CurrentTime);
     XTestFakeButtonEvent(m_display, Button1, False, CurrentTime);
+    XSync(m_display, False);
+}
+
+void XUser::setAutoRepeat(unsigned delayMs, unsigned intervalMs)
+{
+    XkbSetAutoRepeatRate(m_display, XkbUseCoreKbd, delayMs, intervalMs);
+    XSync(m_display, False);
+}
+
+void XUser::sendKey(unsigned long keysym, unsigned long window)
+{
+    const Window root = DefaultRootWindow(m_display);
+    for (const bool down : {true, false}) {
+        XEvent event{};
+        event.xkey.type = down ? KeyPress : KeyRelease;
+        event.xkey.display = m_display;
+        event.xkey.window = window;
+        event.xkey.root = root;
+        event.xkey.subwindow = None;
+        event.xkey.time = CurrentTime;
+        event.xkey.same_screen = True;
+        event.xkey.keycode = keycodeOf(keysym);
+        // To every client that selects any event on the window, as a broadcast goes.
+        XSendEvent(m_display, window, True, everyEventMask, &event);
+    }
     XSync(m_display, False);
 }
 

@@ -16,16 +16,26 @@ public:
     XUser& operator=(const XUser&) = delete;
 
     bool connected() const { return m_display != nullptr; }
+    unsigned long root() const;
 
     void press(unsigned long keysym);
     void release(unsigned long keysym);
     void tap(unsigned long keysym);
     void tapKeycode(unsigned keycode);
+    // One press or release of the key at this place, as the keyboard sends it.
+    void keycodeEvent(unsigned keycode, bool down);
+    // The key that types this keysym on the server's keymap now.
+    unsigned char keycodeOf(unsigned long keysym);
     // A key pressed with a modifier key held around it.
     void tapWith(unsigned long modifier, unsigned long keysym);
     void moveTo(int x, int y);
     // A press and release of the left button wherever the pointer is.
     void click();
+    // How soon a held key repeats, and how often, as a user may set it.
+    void setAutoRepeat(unsigned delayMs, unsigned intervalMs);
+    // A press and release of the key that another client makes up and sends to the window with
+    // XSendEvent, as some tools do to type into an application; the server marks them as sent.
+    void sendKey(unsigned long keysym, unsigned long window);
     void focus(unsigned long window);
     // Swaps what two keys type on the keymap, as a change of layout does.
     void swapKeys(unsigned long first, unsigned long second);
@@ -48,10 +58,7 @@ public:
 
 private:
     void key(unsigned long keysym, bool down);
-    void keycodeEvent(unsigned keycode, bool down);
     bool runTool(const QString& tool, const QStringList& arguments, const QByteArray& input = {});
-    // The key that types this keysym on the server's keymap now.
-    unsigned char keycodeOf(unsigned long keysym);
 
     QString m_name;
     Display* m_display = nullptr;
