@@ -19,18 +19,23 @@ bool Engine::handle(quint16 code, bool down, bool repeated, bool modified)
         stopAll();
         return false;
     }
-    if (modified)
+    if (!takes(code, modified))
+        return false;
+    if (!repeated && !held.contains(code)) {
+        held.insert(code);
+        toggle(keys[0] == code ? 0 : 1);
+    }
+    return true;
+}
+
+// The first macro with this shortcut decides.
+bool Engine::takes(quint16 code, bool modified) const
+{
+    if (modified || code == escapeKey)
         return false;
     for (int i = 0; i < 2; ++i) {
-        if (keys[i] != code)
-            continue;
-        if (!enabled[i])
-            return false;
-        if (!repeated && !held.contains(code)) {
-            held.insert(code);
-            toggle(i);
-        }
-        return true;
+        if (keys[i] == code)
+            return enabled[i];
     }
     return false;
 }

@@ -57,6 +57,9 @@ public:
 
     // One key event from the keyboard listener; true when the event is consumed.
     bool handle(quint16 code, bool down, bool repeated, bool modified);
+    // Whether handle() consumes this press (first or repeated), known before it is handed over:
+    // the press of an enabled macro's shortcut without modifiers.
+    bool takes(quint16 code, bool modified) const;
     // The keys handle() takes for itself when pressed without modifiers: the shortcut of each
     // enabled macro.
     QList<quint16> shortcuts() const;

@@ -121,7 +121,9 @@ void TolvaneE2ETest::restoredSettingsTypeSevensOnF6()
     QVERIFY(m_target->waitFor(mark, QStringLiteral("KeyPress"), QStringLiteral("Escape")));
     QVERIFY(sevensStopped());
     QCOMPARE(m_target->count(mark, QStringLiteral("KeyPress"), QStringLiteral("F6")), 0);
-    QCOMPARE(m_target->count(mark, QStringLiteral("KeyRelease"), QStringLiteral("F6")), 0);
+    // The keyboard is given back while the shortcut is down, so its key-up may reach the
+    // target, alone.
+    QVERIFY(m_target->count(mark, QStringLiteral("KeyRelease"), QStringLiteral("F6")) <= 1);
     QCOMPARE(m_target->count(mark, QStringLiteral("KeyPress"), QStringLiteral("1")), 0);
 
     // The backtick is no shortcut with these settings: it types as usual.

@@ -112,6 +112,7 @@ private Q_SLOTS:
     void escapeIsWhatTheActiveGroupTypes();
     void heldShortcutWithholdsNoOtherKey();
     void escapeRightAfterAShortcutStopsAndReachesTheTarget();
+    void keysSentByAnotherClientAreNotTheUsers();
     void whileActiveShortcutsAreNotTaken();
     void heldShortcutReleasedWhileActiveLeavesNothingHeld();
     void pointerOverTolvaneWithPointerRootFocusIsActive();
@@ -539,6 +540,8 @@ void X11BridgeTest::digitsFollowAChangedKeymap()
     const int mark = m_target->mark();
     m_user->tap(XK_grave);
     QTRY_VERIFY(m_engine->running[0]);
+    // The shortcut's own key-up goes on once the keyboard is given back: it is no tick.
+    QVERIFY(m_target->waitFor(mark, QStringLiteral("KeyRelease"), QStringLiteral("grave")));
     for (int change = 0; change < 8; ++change) {
         // Right after a tick, so none is on its way while the keymap changes.
         const int tick = m_target->mark();
@@ -721,6 +724,22 @@ void X11BridgeTest::escapeRightAfterAShortcutStopsAndReachesTheTarget()
     QTRY_VERIFY(m_engine->held.isEmpty());
     QVERIFY(m_target->waitFor(mark, QStringLiteral("KeyPress"), QStringLiteral("Escape")));
     QVERIFY(m_target->waitFor(mark, QStringLiteral("KeyRelease"), QStringLiteral("Escape")));
+}
+
+// Keys that another client makes up and sends to the root window with XSendEvent are not typed
+// by the user: the shortcut among them toggles nothing, and none of them is typed into the
+// application in front.
+void X11BridgeTest::keysSentByAnotherClientAreNotTheUsers()
+{
+    const int mark = m_target->mark();
+    for (unsigned long keysym : {XK_grave, XK_a, XK_s, XK_d})
+        m_user->sendKey(keysym, m_user->root());
+    syncBridge();
+    syncTarget();
+    QVERIFY(!startedSince(0));
+    QVERIFY(m_engine->held.isEmpty());
+    QCOMPARE(m_target->count(mark, QStringLiteral("KeyPress")), 1);
+    QCOMPARE(m_target->count(mark, QStringLiteral("KeyRelease")), 1);
 }
 
 // Tolvane in front: its shortcuts type into its own window and toggle nothing; Escape still

@@ -55,8 +55,8 @@ bool WindowManager::start(const QString& display)
     Display* connection = XOpenDisplay(display.toLocal8Bit().constData());
     if (!connection)
         return false;
-    const Window probe = XCreateSimpleWindow(connection, DefaultRootWindow(connection), 0, 0, 10,
-                                             10, 0, 0, 0);
+    const Window probe =
+        XCreateSimpleWindow(connection, DefaultRootWindow(connection), 0, 0, 10, 10, 0, 0, 0);
     const bool running = QTest::qWaitFor(
         [&] {
             return m_process.state() == QProcess::Running && managed(connection) &&

@@ -105,7 +105,7 @@ void KeyGrabs::grab(unsigned char keycode)
 {
     for (unsigned locks : lockCombinations())
         XGrabKey(m_connection.display(), keycode, locks, m_connection.root(), False, GrabModeAsync,
-                 GrabModeAsync);
+                 GrabModeSync);
 }
 
 void KeyGrabs::ungrab(unsigned char keycode)

@@ -5,9 +5,10 @@
 class XConnection;
 
 // Passive grabs of whole keys on the root window: a grabbed key pressed without modifiers goes
-// to Tolvane alone, whatever the state of Caps Lock and Num Lock. The grabs are asynchronous, so
-// no other key ever waits for Tolvane. Each key's grab is checked on its own: a key that another
-// client holds is refused alone, and the others are kept.
+// to Tolvane alone, whatever the state of Caps Lock and Num Lock. The grabs freeze the keyboard
+// (GrabModeSync): from a grabbed press until Tolvane gives the keyboard back, the server keeps
+// every later key event queued, in order, for whoever was to get it. Each key's grab is checked
+// on its own: a key that another client holds is refused alone, and the others are kept.
 class KeyGrabs
 {
 public:

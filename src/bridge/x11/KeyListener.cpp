@@ -8,7 +8,6 @@
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
-#include <X11/extensions/XTest.h>
 #include <algorithm>
 #include <xcb/xinput.h>
 #include <xcb/xproto.h>
@@ -38,12 +37,9 @@ KeyListener::KeyListener(Engine& engine, XConnection& connection, std::function<
 KeyListener::~KeyListener()
 {
     m_grabs.clear();
-    if (m_connection.alive()) {
-        for (unsigned keycode = 0; keycode < m_typedAgain.size(); ++keycode) {
-            if (m_typedAgain[keycode])
-                XTestFakeKeyEvent(display(), keycode, False, CurrentTime);
-        }
-    }
+    // A grabbed press that has not been read yet would keep the keyboard frozen.
+    if (m_connection.alive())
+        XUngrabKeyboard(display(), CurrentTime);
     selectEvents(false);
 }
 
@@ -96,16 +92,27 @@ void KeyListener::selectEvents(bool on)
     XFlush(display());
 }
 
-// Presses while Escape has something to stop; releases while something needs one: a shortcut
-// held down, whose key-up may come once the keyboard is no longer Tolvane's, or a key typed
-// again that is still down.
+// Presses while Escape has something to stop; releases while a shortcut is held down, whose
+// key-up comes once the keyboard is no longer Tolvane's.
 void KeyListener::followRawEvents()
 {
-    const bool presses = m_escapeWatched;
-    const bool releases = !m_engine.held.isEmpty() || m_typedAgainCount > 0;
-    if ((presses == m_rawPresses && releases == m_rawReleases) || !m_connection.alive())
+    const bool pressesBegin = m_escapeWatched && !m_rawPresses;
+    if (!selectRawEvents(m_escapeWatched, !m_engine.held.isEmpty()))
         return;
-    const bool pressesBegin = presses && !m_rawPresses;
+    // A macro starts only once the server sends Escape here: the round trip returns after it
+    // has taken the request in, so no Escape typed after the start, or after the first tick,
+    // can pass unseen.
+    if (pressesBegin)
+        m_connection.sync();
+    else
+        XFlush(display());
+}
+
+// Asks for these raw events from now on; false when they are asked for already.
+bool KeyListener::selectRawEvents(bool presses, bool releases)
+{
+    if ((presses == m_rawPresses && releases == m_rawReleases) || !m_connection.alive())
+        return false;
     m_rawPresses = presses;
     m_rawReleases = releases;
     // What the raw presses said of repeats is stale once they stop coming.
@@ -118,13 +125,7 @@ void KeyListener::followRawEvents()
         XISetMask(bits, XI_RawKeyRelease);
     XIEventMask mask{XIAllMasterDevices, sizeof bits, bits};
     XISelectEvents(display(), m_connection.root(), &mask, 1);
-    // A macro starts only once the server sends Escape here: the round trip returns after it
-    // has taken the request in, so no Escape typed after the start, or after the first tick,
-    // can pass unseen.
-    if (pressesBegin)
-        m_connection.sync();
-    else
-        XFlush(display());
+    return true;
 }
 
 void KeyListener::follow()
@@ -179,88 +180,66 @@ void KeyListener::setTaken(const std::vector<unsigned char>& keycodes)
 void KeyListener::handleEvent(const xcb_generic_event_t& event)
 {
     const unsigned type = event.response_type & 0x7F;
-    switch (type) {
-    case XCB_KEY_PRESS:
-    case XCB_KEY_RELEASE: {
-        const auto& key = reinterpret_cast<const xcb_key_press_event_t&>(event);
-        keyEvent(key.detail, type == XCB_KEY_PRESS, key.state);
+    // The server marks what another client made up and sent with XSendEvent: no key of the
+    // user's, and never through the grabs.
+    const bool sent = (event.response_type & 0x80) != 0;
+    if (type == XCB_KEY_PRESS) {
+        if (!sent)
+            shortcutPressed(reinterpret_cast<const xcb_key_press_event_t&>(event).detail,
+                            reinterpret_cast<const xcb_key_press_event_t&>(event).state);
         return;
     }
-    case XCB_GE_GENERIC:
+    if (type == XCB_GE_GENERIC) {
         rawKeyEvent(event);
         return;
-    case XCB_MAPPING_NOTIFY:
-        if (reinterpret_cast<const xcb_mapping_notify_event_t&>(event).request !=
-            XCB_MAPPING_POINTER)
-            keymapChanged();
-        return;
-    default:
-        if (type == unsigned(m_connection.xkbEventBase()))
-            xkbEvent(event);
     }
+    if (type == unsigned(m_connection.xkbEventBase()) &&
+        reinterpret_cast<const xcb_xkb_state_notify_event_t&>(event).xkbType ==
+            XCB_XKB_STATE_NOTIFY)
+        m_modifiers = reinterpret_cast<const xcb_xkb_state_notify_event_t&>(event).mods;
+    if (changesKeyMap(event))
+        keymapChanged();
 }
 
-// Core key events come only through the grabs: a grabbed press, and any key the server sent
-// before the keyboard it handed over with that press was given back.
-void KeyListener::keyEvent(unsigned keycode, bool down, unsigned state)
+// The only core key events are grabbed presses, and each one has frozen the keyboard. It is given
+// back first; only then is the engine told.
+void KeyListener::shortcutPressed(unsigned keycode, unsigned state)
 {
-    const bool taken = takeKeyEvent(keycode, down, state);
-    giveKeyboardBack();
-    if (!taken)
-        typeAgain(keycode, down);
+    const bool taken = takes(keycode, state);
+    giveKeyboardBack(taken);
+    if (taken)
+        filter(m_keyMap.listenedCode(keycode), true, m_repeated[keycode], modified(state));
 }
 
-// Whether a key event that came through the grabs is Tolvane's: the press, repeat or release
-// of a shortcut that the engine takes.
-bool KeyListener::takeKeyEvent(unsigned keycode, bool down, unsigned state)
+// Whether the engine takes this grabbed press (a first press or a repeat). One it would not
+// take, such as a shortcut pressed just as Tolvane came to the front, goes where it was typed.
+bool KeyListener::takes(unsigned keycode, unsigned state) const
 {
     const quint16 code = m_keyMap.listenedCode(keycode);
-    // Escape always goes on. It reaches the engine from its raw event, but one typed just after
-    // the shortcut that started a macro may have come before the server began sending those:
-    // it reaches the engine from here as well, and stopping twice is stopping.
-    if (code == escapeKey) {
-        if (down)
-            filter(code, true, false, modified(state));
-        return false;
-    }
-    if (!down && m_engine.held.contains(code))
-        return filter(code, false, false, modified(state));
-    if (!m_grabs.holds(keycode))
-        return false;
-    // The rest of a shortcut whose press was Tolvane's; its release came from the raw event.
-    if (!down)
-        return !m_typedAgain[keycode];
-    return filter(code, true, m_repeated[keycode], modified(state));
+    return m_grabs.holds(keycode) && code != KeyMap::noCode &&
+           reachesEngine(m_engine, code, m_active()) && m_engine.takes(code, modified(state));
 }
 
-// A passive grab gives Tolvane the whole keyboard from a shortcut's press to its release: it is
-// given back at once, so every other key goes on to the application in front while the
-// shortcut is held. Each auto-repeat of the held key takes the keyboard for a moment again.
-void KeyListener::giveKeyboardBack()
+// The server has kept every key typed since the press queued. A taken press is Tolvane's alone:
+// the grab ends, and the queue goes on to the application in front. Escape and the shortcut's
+// release may be in that queue, so their raw events are asked for first, in the same write, and
+// the server has them in place when it plays the queue. A press that is not taken is played
+// again as if no grab were there, and the queue after it. Each auto-repeat of a held shortcut
+// freezes the keyboard again and is given back the same way.
+void KeyListener::giveKeyboardBack(bool taken)
 {
-    XUngrabKeyboard(display(), CurrentTime);
-}
-
-// Types a key again that the server sent here while the keyboard was Tolvane's for a moment.
-// The server ignores a press of a key that is still down on the same device (as it is when the
-// key came through XTEST itself), so a press goes out as a release and a press; the key counts
-// as typed again until its own release is seen.
-void KeyListener::typeAgain(unsigned keycode, bool down)
-{
-    XTestFakeKeyEvent(display(), keycode, False, CurrentTime);
-    if (down)
-        XTestFakeKeyEvent(display(), keycode, True, CurrentTime);
-    if (down != m_typedAgain[keycode]) {
-        m_typedAgain[keycode] = down;
-        m_typedAgainCount += down ? 1 : -1;
+    if (taken) {
+        selectRawEvents(true, true);
+        XUngrabKeyboard(display(), CurrentTime);
+    } else {
+        XAllowEvents(display(), ReplayKeyboard, CurrentTime);
     }
-    followRawEvents();
+    XFlush(display());
 }
 
 // Raw events show every key of the session and take none. The listener uses them for what no
-// grab brings it: Escape, the key-up of a held shortcut, and the release of a key typed again.
-// Most of them are neither (every digit Tolvane types comes back here): those cost two table
-// lookups.
+// grab brings it: Escape and the key-up of a held shortcut. Most of them are neither (every
+// digit Tolvane types comes back here): those cost two table lookups.
 void KeyListener::rawKeyEvent(const xcb_generic_event_t& event)
 {
     const auto& raw = reinterpret_cast<const xcb_input_raw_key_press_event_t&>(event);
@@ -272,8 +251,6 @@ void KeyListener::rawKeyEvent(const xcb_generic_event_t& event)
     const bool repeated = down && (raw.flags & XCB_INPUT_KEY_EVENT_FLAGS_KEY_REPEAT);
 
     m_repeated[keycode] = repeated;
-    if (!down && m_typedAgain[keycode])
-        typeAgain(keycode, false);
     const quint16 code = m_keyMap.listenedCode(keycode);
     if (code == escapeKey)
         filter(code, down, repeated, modified(m_modifiers));
@@ -281,26 +258,40 @@ void KeyListener::rawKeyEvent(const xcb_generic_event_t& event)
         filter(code, false, false, modified(m_modifiers));
 }
 
-void KeyListener::xkbEvent(const xcb_generic_event_t& event)
+// A notice of a new keymap, of new key names, or of another active group: Escape is what the
+// keys type in the active group.
+bool KeyListener::changesKeyMap(const xcb_generic_event_t& event) const
 {
+    const unsigned type = event.response_type & 0x7F;
+    if (type == XCB_MAPPING_NOTIFY)
+        return reinterpret_cast<const xcb_mapping_notify_event_t&>(event).request !=
+               XCB_MAPPING_POINTER;
+    if (type != unsigned(m_connection.xkbEventBase()))
+        return false;
     // Every XKB event has its own kind in the second byte, where this one has it.
-    switch (reinterpret_cast<const xcb_xkb_state_notify_event_t&>(event).xkbType) {
-    case XCB_XKB_STATE_NOTIFY: {
-        const auto& state = reinterpret_cast<const xcb_xkb_state_notify_event_t&>(event);
-        m_modifiers = state.mods;
-        // Escape is what the keys type in the active group.
-        if (state.group != m_keyMap.group())
-            keymapChanged();
-        return;
-    }
+    const auto& state = reinterpret_cast<const xcb_xkb_state_notify_event_t&>(event);
+    switch (state.xkbType) {
+    case XCB_XKB_STATE_NOTIFY:
+        return state.group != m_keyMap.group();
     case XCB_XKB_MAP_NOTIFY:
     case XCB_XKB_NEW_KEYBOARD_NOTIFY:
     case XCB_XKB_NAMES_NOTIFY:
-        keymapChanged();
-        return;
+        return true;
     default:
-        return;
+        return false;
     }
+}
+
+const KeyMap& KeyListener::currentKeyMap()
+{
+    if (m_connection.hasUnhandled(
+            [this](const xcb_generic_event_t& event) { return changesKeyMap(event); })) {
+        m_keyMap.load(display());
+        // The grabs follow once the loop is back, as they do for a notice handled in its turn.
+        m_followed = false;
+        QMetaObject::invokeMethod(this, &KeyListener::follow, Qt::QueuedConnection);
+    }
+    return m_keyMap;
 }
 
 // A change of keymap comes as several notices; the grabs change only where a shortcut moved.

@@ -21,12 +21,12 @@ typedef struct _XDisplay Display;
 //
 // The server hands a raw event to every client that asked for it before it writes the key to
 // the application in front, so they are asked for only while needed: presses while Escape has a
-// macro to stop, releases while a shortcut or a key typed again is down. An idle Tolvane delays
-// no key.
+// macro to stop, releases while a shortcut is down. An idle Tolvane delays no key.
 //
-// A grabbed press makes the whole keyboard Tolvane's until it is given back, which happens as
-// soon as that press arrives. Whatever other key the server sent here in that moment was typed
-// for the application in front: it is typed again there at once.
+// A grabbed press freezes the keyboard: the server keeps every later key event queued until
+// Tolvane gives the keyboard back, which it does before anything else, and the queue then goes
+// on to the application in front, in order and with its own modifiers. No key is ever typed
+// again. Only the user's keys count: one that another client sent with XSendEvent is ignored.
 class KeyListener : public QObject
 {
     Q_OBJECT
@@ -43,7 +43,10 @@ public:
     // again, at most once a second, for a key another client holds.
     void follow();
     void handleEvent(const xcb_generic_event_t& event);
-    const KeyMap& keyMap() const { return m_keyMap; }
+    // The keymap as the server has it now: a change notice that has arrived is looked at before
+    // its turn, without handling any other event, so that a digit is never typed by a key that
+    // no longer types it.
+    const KeyMap& currentKeyMap();
     // The enabled shortcuts (virtual key codes) that another client holds for itself.
     const QList<quint16>& takenKeys() const { return m_takenKeys; }
 
@@ -53,12 +56,12 @@ Q_SIGNALS:
 private:
     void selectEvents(bool on);
     void followRawEvents();
-    void keyEvent(unsigned keycode, bool down, unsigned state);
-    bool takeKeyEvent(unsigned keycode, bool down, unsigned state);
-    void giveKeyboardBack();
-    void typeAgain(unsigned keycode, bool down);
+    bool selectRawEvents(bool presses, bool releases);
+    void shortcutPressed(unsigned keycode, unsigned state);
+    bool takes(unsigned keycode, unsigned state) const;
+    void giveKeyboardBack(bool taken);
     void rawKeyEvent(const xcb_generic_event_t& event);
-    void xkbEvent(const xcb_generic_event_t& event);
+    bool changesKeyMap(const xcb_generic_event_t& event) const;
     void keymapChanged();
     bool filter(quint16 code, bool down, bool repeated, bool modified);
     bool modified(unsigned state) const;
@@ -82,9 +85,6 @@ private:
     QList<quint16> m_takenKeys;
     // Whether the last press of each keycode was an automatic repeat (from its raw event).
     std::array<bool, 256> m_repeated{};
-    // Keys typed again for the application in front and not yet released there.
-    std::array<bool, 256> m_typedAgain{};
-    int m_typedAgainCount = 0;
     unsigned m_modifiers = 0;
     bool m_escapeWatched = false;
     // The raw events asked for now.

@@ -87,9 +87,7 @@ QObject* X11Bridge::connectListener(Engine& engine)
 
 unsigned char X11Bridge::keycodeToType(quint16 code)
 {
-    // A change of keymap that has arrived and not been read yet would type another key.
-    m_connection->catchUp();
-    return m_listener ? m_listener->keyMap().keycode(code) : 0;
+    return m_listener ? m_listener->currentKeyMap().keycode(code) : 0;
 }
 
 void X11Bridge::postKey(quint16 code)
@@ -112,11 +110,7 @@ void X11Bridge::postKeyAndClick(quint16 code)
 {
     if (!m_listener || !m_output->alive())
         return;
-    const unsigned char keycode = keycodeToType(code);
-    // The listener goes with a lost connection, which a read can find.
-    if (!m_listener)
-        return;
-    m_output->typeKeyAndClick(keycode);
+    m_output->typeKeyAndClick(keycodeToType(code));
 }
 
 // Tolvane is active when the keyboard goes to it: the toolkit knows when one of its windows has

@@ -136,7 +136,16 @@ int XConnection::sync()
     XSync(m_display, False);
     // A refused request without a reply comes back among the events, which are kept for their
     // turn.
-    while (xcb_generic_event_t* event = xcb_poll_for_queued_event(m_xcb)) {
+    keepEvents(false);
+    return m_errors - before;
+}
+
+void XConnection::keepEvents(bool read)
+{
+    if (m_broken)
+        return;
+    while (xcb_generic_event_t* event =
+               read ? xcb_poll_for_event(m_xcb) : xcb_poll_for_queued_event(m_xcb)) {
         if (event->response_type == 0) {
             ++m_errors;
             std::free(event);
@@ -144,12 +153,23 @@ int XConnection::sync()
             m_pending.push_back(event);
         }
     }
-    return m_errors - before;
+    if (xcb_connection_has_error(m_xcb))
+        broke();
 }
 
 void XConnection::catchUp()
 {
     handleEvents(true);
+}
+
+bool XConnection::hasUnhandled(const std::function<bool(const xcb_generic_event_t&)>& matches)
+{
+    keepEvents(true);
+    for (const xcb_generic_event_t* event : m_pending) {
+        if (matches(*event))
+            return true;
+    }
+    return false;
 }
 
 void XConnection::drain()

@@ -41,6 +41,9 @@ public:
     int sync();
     // Handles at once whatever events have arrived, without waiting for the event loop.
     void catchUp();
+    // Whether an event that has arrived and not been handled yet matches. What is read for it
+    // is handled in its turn, from the event loop.
+    bool hasUnhandled(const std::function<bool(const xcb_generic_event_t&)>& matches);
 
 Q_SIGNALS:
     void lost();
@@ -53,13 +56,16 @@ private:
     void handleEvents(bool read);
     xcb_generic_event_t* nextEvent(bool read);
     void broke();
+    // Moves the events read so far (after reading the socket first when asked to) to the
+    // pending ones, counting the errors among them.
+    void keepEvents(bool read);
 
     friend struct XlibHandlers;
 
     Display* m_display = nullptr;
     xcb_connection_t* m_xcb = nullptr;
-    // Events taken from XCB's queue during a round trip, to look for errors among them; they
-    // are handed on in order before anything read later.
+    // Events taken from XCB's queue during a round trip, to look for errors among them, or
+    // looked at before their turn; they are handed on in order before anything read later.
     std::deque<xcb_generic_event_t*> m_pending;
     unsigned long m_root = 0;
     int m_xinputOpcode = 0;
