@@ -1,9 +1,10 @@
 // How fast, how steady and how cheap Tolvane's output is beside the limit of the machine, what it
 // adds to the keys the user types, and how surely Escape stops it; or, with --escape, only the
-// last, with more trials.
+// last, with more trials; or, with --give-back, only how long a shortcut press keeps the keyboard.
 //
 //   tolvane-bench [--trials N] [--display N] TOLVANE RECORDER REFERENCE_POSTER
 //   tolvane-bench --escape [--trials N] [--display N] TOLVANE RECORDER [REFERENCE_POSTER]
+//   tolvane-bench --give-back [--display N] TOLVANE RECORDER [REFERENCE_POSTER]
 //
 // Starts a private Xvfb (on display :N when given, else on the first free one) and a private
 // session bus, runs every measurement against the Tolvane binary and the reference poster, with
@@ -100,6 +101,9 @@ constexpr int burstKeys = 150;
 constexpr int latencyRounds = 8;
 // The macro that runs while the keys are typed: macro 1, clicking at this interval.
 constexpr double latencyInterval = 0.01;
+// Shortcut presses timed for how long each keeps the keyboard, and as many keys behind one that
+// is no shortcut to compare with.
+constexpr int giveBackTrials = 200;
 
 struct EscapeScenario {
     const char* label;
@@ -312,6 +316,7 @@ public:
     void stopServers();
     void run(int escapeTrials);
     void runEscape(int trials);
+    void runGiveBack();
 
 private:
     struct Recorder {
@@ -362,6 +367,8 @@ private:
     void step(LatencyRound& round, Presence to);
     Burst typeBurst(Presence presence);
     void measureIdleCpu();
+    void measureGiveBack();
+    std::optional<double> keyBehind(Recorder& recorder, KeySym first);
     void measureEscapeRows(int trials);
     void measureLaunchAndMemory();
     Trial escapeTrial(Recorder& recorder, const EscapeScenario& scenario);
@@ -1013,6 +1020,68 @@ void Bench::measureLatency()
         added[std::size_t(Presence::Frozen)].text(1), "", "", "", Verdict::NoTarget);
 }
 
+// A key typed right behind another, in one write: its time from the write to the recorder, ns;
+// nothing when it never came.
+std::optional<double> Bench::keyBehind(Recorder& recorder, KeySym first)
+{
+    readLive(recorder);
+    const long long sent = now();
+    fakeKey(first, true);
+    fakeKey(XK_a, true);
+    fakeKey(XK_a, false);
+    fakeKey(first, false);
+    XSync(m_x, False);
+    sleepFor(0.02);
+    for (const Event& e : readLive(recorder)) {
+        if (e.kind == 'k' && e.detail == XK_a && e.time >= sent)
+            return double(e.time - sent);
+    }
+    return std::nullopt;
+}
+
+// A shortcut press hands Tolvane the keyboard: the server keeps every later key queued until
+// Tolvane gives it back. A key typed right behind the shortcut waits for that; the same key
+// typed right behind a key that is no shortcut does not. The difference of their delays to the
+// recorder is the time the keyboard was Tolvane's, taken in turns so that the machine's load
+// falls on both. The shortcut is Tab, which starts and stops clicks in turn.
+void Bench::measureGiveBack()
+{
+    writeSettings(latencyInterval, latencyInterval);
+    Recorder recorder;
+    TolvaneRun tolvane;
+    std::vector<double> behindShortcut;
+    std::vector<double> behindOther;
+    int lost = 0;
+    if (startRecorder(recorder, true) && startTolvane(tolvane, recorder)) {
+        for (int i = 0; i < giveBackTrials; ++i) {
+            for (const KeySym first : {XK_Tab, XK_b}) {
+                if (const std::optional<double> ns = keyBehind(recorder, first))
+                    (first == XK_Tab ? behindShortcut : behindOther).push_back(*ns);
+                else
+                    ++lost;
+            }
+        }
+    }
+    stopTolvane(tolvane);
+    stopRecorder(recorder);
+    const double floor = median(behindOther);
+    Spread held;
+    for (const double ns : behindShortcut)
+        held.values.push_back(std::max(0.0, (ns - floor) / 1e3));
+    const QString figure =
+        held.empty() ? QStringLiteral("no data")
+                     : QStringLiteral("%1 (max %2); %3 presses, %4 keys lost")
+                           .arg(number(held.middle() / 1e3, 3), number(held.highest() / 1e3, 3))
+                           .arg(held.values.size())
+                           .arg(lost);
+    row("shortcut press to the keyboard given back (a key typed right behind it, less one behind "
+        "a key that is no shortcut), median (max), ms",
+        figure, "", "", "median ≤ 0.2 ms, max ≤ 1 ms",
+        !held.empty() && lost == 0 && held.middle() <= 200 && held.highest() <= 1000
+            ? Verdict::Pass
+            : Verdict::Miss);
+}
+
 void Bench::measureEscapeRows(int trials)
 {
     for (const EscapeScenario& scenario : escapeScenarios) {
@@ -1187,6 +1256,13 @@ void Bench::runEscape(int trials)
         std::printf("\n%s\n", qPrintable(note));
 }
 
+void Bench::runGiveBack()
+{
+    std::printf("| measurement | Tolvane | reference | Tolvane / reference | target | result |\n");
+    std::printf("|---|---|---|---|---|---|\n");
+    measureGiveBack();
+}
+
 void Bench::run(int escapeTrials)
 {
     const long long start = now();
@@ -1203,6 +1279,7 @@ void Bench::run(int escapeTrials)
     measureDrift();
     measureIdleCpu();
     measureLatency();
+    measureGiveBack();
     measureEscapeRows(escapeTrials);
     measureLaunchAndMemory();
     std::printf("\nThe full run took %.0f s.\n", double(now() - start) / 1e9);
@@ -1217,6 +1294,8 @@ int main(int argc, char** argv)
     parser.setApplicationDescription("Measures Tolvane on a private Xvfb and prints a table.");
     parser.addHelpOption();
     const QCommandLineOption escape("escape", "Run the Escape trials instead of the whole table.");
+    const QCommandLineOption giveBack("give-back",
+                                      "Measure only how long a shortcut press keeps the keyboard.");
     const QCommandLineOption trials(
         "trials",
         QStringLiteral("Escape trials per scenario (%1 with --escape, %2 in the whole table).")
@@ -1224,14 +1303,14 @@ int main(int argc, char** argv)
             .arg(fullRunEscapeTrials),
         "N");
     const QCommandLineOption display("display", "Run Xvfb on display :N.", "N");
-    parser.addOptions({escape, trials, display});
+    parser.addOptions({escape, giveBack, trials, display});
     parser.addPositionalArgument("tolvane", "The Tolvane binary.");
     parser.addPositionalArgument("recorder", "The tolvane-recorder binary.");
     parser.addPositionalArgument("reference",
                                  "The tolvane-reference-poster binary (not needed with --escape).");
     parser.process(application);
     const QStringList arguments = parser.positionalArguments();
-    const bool escapeOnly = parser.isSet(escape);
+    const bool escapeOnly = parser.isSet(escape) || parser.isSet(giveBack);
     bool trialsOk = true;
     const int trialCount = parser.isSet(trials) ? parser.value(trials).toInt(&trialsOk)
                            : escapeOnly         ? escapeModeTrials
@@ -1256,7 +1335,9 @@ int main(int argc, char** argv)
         bench.stopServers();
         return 1;
     }
-    if (escapeOnly)
+    if (parser.isSet(giveBack))
+        bench.runGiveBack();
+    else if (escapeOnly)
         bench.runEscape(trialCount);
     else
         bench.run(trialCount);

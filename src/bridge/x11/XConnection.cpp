@@ -199,7 +199,7 @@ void XConnection::handleEvents(bool read)
             ++m_errors;
         } else if (onEvent) {
             onEvent(*event);
-            // What a handler asks of the server (giving the keyboard back, a key typed again)
+            // What a handler asks of the server (the grabs, the raw events it wants)
             // goes out at once; with nothing to send this costs nothing.
             if (!m_broken)
                 XFlush(m_display);
