@@ -76,7 +76,10 @@ void App::refresh()
                     : trusted ? listenerUnavailableText
                               : permissionNeededText);
 
-    writeStatusLine(statusLine(trusted, tap, ready));
+    // The file tells others how the running Tolvane is connected; the interface self-test, which
+    // runs beside it and never connects, leaves it alone.
+    if (m_mode != LaunchMode::UiTest)
+        writeStatusLine(statusLine(trusted, tap, ready));
 
     setTextColor(status, ready ? dimGreen : hackerGreen);
 }

@@ -478,6 +478,8 @@ void SingleInstanceTest::theInterfaceSelfTestRunsBesideARunningTolvane()
     useRoute(onBus);
     startTolvane();
     QTRY_VERIFY_WITH_TIMEOUT(running(), 20000);
+    const ino_t status = readyStatusFile();
+    QVERIFY(status != 0);
     // Off screen, as the self-test chooses for itself.
     QProcessEnvironment env = environment();
     env.remove("QT_QPA_PLATFORM");
@@ -485,6 +487,8 @@ void SingleInstanceTest::theInterfaceSelfTestRunsBesideARunningTolvane()
     QVERIFY(check->waitForFinished(60000));
     QCOMPARE(check->exitCode(), 0);
     QVERIFY(check->readAllStandardOutput().startsWith("PASS: "));
+    // The status file is the running Tolvane's.
+    QCOMPARE(inodeOf(statusPath()), status);
 }
 
 void SingleInstanceTest::aSecondLaunchHandsTheLaunchersStartupIdOver_data()
