@@ -88,7 +88,8 @@ void Engine::tick(int index)
     // Timers in one phase fall due together and wake the program once: the other macro's
     // firing of this instant is taken here, so that both ticks are one.
     const int other = 1 - index;
-    if (running[other] && timers[other] && timers[other]->takeDueFiring()) {
+    if (running[other] && timers[other] &&
+        timers[other]->takeFiringAt(timers[index]->lastFiring())) {
         if (emitBoth) {
             emitBoth();
             return;

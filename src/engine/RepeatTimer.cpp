@@ -81,6 +81,7 @@ void RepeatTimer::arm(std::chrono::steady_clock::time_point first, std::chrono::
     m_active = true;
     m_first = first;
     m_period = period;
+    m_last = {};
     if (m_fallback) {
         const auto ms =
             std::max<qint64>(1, std::chrono::round<std::chrono::milliseconds>(period).count());
@@ -126,20 +127,38 @@ std::chrono::nanoseconds RepeatTimer::armedPeriod() const
            std::chrono::nanoseconds(armed.it_interval.tv_nsec);
 }
 
-bool RepeatTimer::takeDueFiring()
+bool RepeatTimer::takeFiringAt(std::chrono::steady_clock::time_point instant)
 {
-    if (!m_active || m_fd < 0)
+    if (!m_active || m_fd < 0 || instant < m_first || instant <= m_last ||
+        (instant - m_first) % m_period != std::chrono::nanoseconds::zero())
         return false;
+    m_last = instant;
+    // Whatever the kernel has counted up to now is that firing or missed ones before it; one
+    // still to come is dropped when it expires.
     std::uint64_t expirations = 0;
-    return read(m_fd, &expirations, sizeof expirations) == sizeof expirations;
+    [[maybe_unused]] const ssize_t count = read(m_fd, &expirations, sizeof expirations);
+    return true;
+}
+
+std::chrono::steady_clock::time_point
+RepeatTimer::latestInstant(std::chrono::steady_clock::time_point moment) const
+{
+    if (moment < m_first)
+        return m_first;
+    return m_first + (moment - m_first) / m_period * m_period;
 }
 
 void RepeatTimer::expire()
 {
     // However many periods passed since the last read, this is one firing.
     std::uint64_t expirations = 0;
-    if (read(m_fd, &expirations, sizeof expirations) != sizeof expirations)
+    if (read(m_fd, &expirations, sizeof expirations) != sizeof expirations || !m_active)
         return;
-    if (m_active)
-        Q_EMIT fired();
+    const std::chrono::steady_clock::time_point instant =
+        latestInstant(std::chrono::steady_clock::now());
+    // The other timer's tick took it already.
+    if (instant <= m_last)
+        return;
+    m_last = instant;
+    Q_EMIT fired();
 }

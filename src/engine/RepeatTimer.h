@@ -27,9 +27,12 @@ public:
     // the first firing then comes at the such instant nearest one interval after the start, at
     // most half the shorter period away. Otherwise (or with `other` stopped) as start().
     void startInPhaseWith(double seconds, const RepeatTimer& other);
-    // Takes a firing that has fallen due and not been delivered yet, which then never is; false
-    // when none is due.
-    bool takeDueFiring();
+    // Takes this timer's firing of that instant, which then is never delivered: one that has
+    // fallen due, or that falls due in the moment, since two kernel timers of one instant may
+    // expire a moment apart. False when it has no firing then, or has delivered it already.
+    bool takeFiringAt(std::chrono::steady_clock::time_point instant);
+    // The instant of the firing delivered last (the one being delivered, from fired()).
+    std::chrono::steady_clock::time_point lastFiring() const { return m_last; }
     // No firing is delivered after stop returns.
     void stop();
     // The period the timer is armed with, as the kernel timer (or the fallback) holds it; zero
@@ -45,11 +48,16 @@ Q_SIGNALS:
 private:
     void arm(std::chrono::steady_clock::time_point first, std::chrono::nanoseconds period);
     void expire();
+    // The latest of its instants at or before this moment.
+    std::chrono::steady_clock::time_point
+    latestInstant(std::chrono::steady_clock::time_point moment) const;
 
     int m_fd = -1;
     bool m_active = false;
     std::chrono::steady_clock::time_point m_first;
     std::chrono::nanoseconds m_period{};
+    // The instant of the firing last delivered or taken.
+    std::chrono::steady_clock::time_point m_last{};
     std::unique_ptr<QSocketNotifier> m_notifier;
     std::unique_ptr<QTimer> m_fallback;
 };

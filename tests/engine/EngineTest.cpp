@@ -266,15 +266,14 @@ void EngineTest::ticksOfOneInstantComeAsOne()
     engine.toggle(1);
     runFor(400);
     engine.stopAll();
-    // Most shared instants come as one. Not all need to: the two kernel timers may sit on
-    // different processors, and on a loaded machine one can expire a moment after the other,
-    // when the pair goes out as two ticks (none is lost).
-    QVERIFY2(both >= 20 && alone[0] * 3 <= both,
+    // Every shared instant comes as one, even where the two kernel timers (which may sit on
+    // different processors) expire a moment apart.
+    QVERIFY2(both >= 20 && alone[0] == 0,
              qPrintable(QStringLiteral("%1 together, %2 alone").arg(both).arg(alone[0])));
     // The faster macro's other ticks are its own (lower bound only: a wake-up late by more than
     // a period may find both due).
     QVERIFY2(
-        ratio == 1 ? alone[1] * 3 <= both : alone[1] >= both,
+        ratio == 1 ? alone[1] == 0 : alone[1] >= both,
         qPrintable(QStringLiteral("%1 together, %2 of macro 1 alone").arg(both).arg(alone[1])));
 
     // Without the hook, the pair goes to emit one after the other.

@@ -103,6 +103,7 @@ private Q_SLOTS:
     void thePeriodIsKeptToTheNanosecond();
     void aSecondTimerFiresWithTheFirst_data();
     void aSecondTimerFiresWithTheFirst();
+    void aFiringTakenBeforeItsTimerExpiresIsNeverDelivered();
 };
 
 void RepeatTimerTest::missedPeriodsAreSkippedNotBunched_data()
@@ -182,6 +183,23 @@ void RepeatTimerTest::aSecondTimerFiresWithTheFirst()
         QVERIFY(first >= before + period);
         QVERIFY(first <= after + period);
     }
+}
+
+// Two kernel timers of one instant may expire a moment apart, so the other macro's firing of an
+// instant may be taken before its own timer has expired: it is then never delivered, and only
+// once taken.
+void RepeatTimerTest::aFiringTakenBeforeItsTimerExpiresIsNeverDelivered()
+{
+    RepeatTimer timer;
+    timer.start(0.05);
+    const std::chrono::steady_clock::time_point first = timer.firstFiring().value();
+    QVERIFY(!timer.takeFiringAt(first + 1ms));
+    QVERIFY(timer.takeFiringAt(first));
+    QVERIFY(!timer.takeFiringAt(first));
+    QSignalSpy fired(&timer, &RepeatTimer::fired);
+    QVERIFY(fired.wait(1000));
+    QVERIFY(timer.lastFiring() > first);
+    QCOMPARE((timer.lastFiring() - first) % 50ms, 0ns);
 }
 
 QTEST_GUILESS_MAIN(RepeatTimerTest)
