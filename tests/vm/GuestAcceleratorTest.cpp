@@ -102,7 +102,7 @@ public:
 
     Run prepare() const { return guest({QStringLiteral("prepare"), path("guest")}); }
 
-    // The accelerator option of each QEMU start so far, in order.
+    // The accelerator of each QEMU start so far (without its suboptions), in order.
     QStringList accelerators() const
     {
         QFile log(path("qemu.log"));
@@ -113,7 +113,7 @@ public:
             const QStringList words = line.split(' ');
             for (qsizetype i = 0; i + 1 < words.size(); ++i)
                 if (words[i] == QLatin1String("-accel"))
-                    found << words[i + 1];
+                    found << words[i + 1].section(',', 0, 0);
         }
         return found;
     }

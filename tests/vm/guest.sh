@@ -257,11 +257,15 @@ run() {
         echo "${omit[*]}"
     )"
 
-    local qemu
+    local qemu accelerator
+    accelerator=$(cat "$dir/accelerator")
+    # QEMU 10 (Debian 13) emulating each CPU on a thread of its own now and then aborts early in
+    # a boot (an assertion in iotlb_to_section); one thread taking the CPUs in turn does not, and
+    # is as fast for these guests.
+    [ "$accelerator" != tcg ] || accelerator=tcg,thread=single
     # shellcheck disable=SC2054 # commas separate the suboptions of -virtfs
-    qemu=(qemu-system-x86_64 -nodefaults -no-user-config -accel "$(cat "$dir/accelerator")"
-        -cpu max -smp 2 -m 1024
-        -display none -monitor none -serial "file:$run/console" -no-reboot
+    qemu=(qemu-system-x86_64 -nodefaults -no-user-config -accel "$accelerator" -cpu max -smp 2
+        -m 1024 -display none -monitor none -serial "file:$run/console" -no-reboot
         -kernel "$(cat "$dir/kernel")" -initrd "$dir/initramfs.cpio" -append "$append"
         -virtfs local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap
         -virtfs "local,path=$run/share,mount_tag=results,security_model=none")
