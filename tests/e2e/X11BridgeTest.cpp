@@ -113,6 +113,7 @@ private Q_SLOTS:
     void heldShortcutWithholdsNoOtherKey();
     void escapeRightAfterAShortcutStopsAndReachesTheTarget();
     void keysSentByAnotherClientAreNotTheUsers();
+    void grabbedPressTheEngineLeavesGoesWhereItWasTyped();
     void whileActiveShortcutsAreNotTaken();
     void heldShortcutReleasedWhileActiveLeavesNothingHeld();
     void pointerOverTolvaneWithPointerRootFocusIsActive();
@@ -740,6 +741,24 @@ void X11BridgeTest::keysSentByAnotherClientAreNotTheUsers()
     QVERIFY(m_engine->held.isEmpty());
     QCOMPARE(m_target->count(mark, QStringLiteral("KeyPress")), 1);
     QCOMPARE(m_target->count(mark, QStringLiteral("KeyRelease")), 1);
+}
+
+// A grabbed press that the engine does not take (its macro was turned off a moment before the
+// grabs followed) goes to the application in front as typed, before the keys typed after it.
+void X11BridgeTest::grabbedPressTheEngineLeavesGoesWhereItWasTyped()
+{
+    m_engine->enabled[0] = false;
+    const int mark = m_target->mark();
+    m_user->tap(XK_grave);
+    m_user->tap(XK_q);
+    QVERIFY(m_target->waitFor(mark, QStringLiteral("KeyRelease"), QStringLiteral("q")));
+    QStringList typed;
+    for (const TargetClient::Event& event : m_target->events().mid(mark))
+        typed << event.type + QLatin1Char(' ') + event.detail;
+    QCOMPARE(typed,
+             (QStringList{"KeyPress grave", "KeyRelease grave", "KeyPress q", "KeyRelease q"}));
+    syncBridge();
+    QVERIFY(!startedSince(0));
 }
 
 // Tolvane in front: its shortcuts type into its own window and toggle nothing; Escape still
