@@ -205,10 +205,13 @@ void KeyListener::handleEvent(const xcb_generic_event_t& event)
 // back first; only then is the engine told.
 void KeyListener::shortcutPressed(unsigned keycode, unsigned state)
 {
+    const quint16 code = m_keyMap.listenedCode(keycode);
     const bool taken = takes(keycode, state);
+    if (taken)
+        watchQueuedKeys(code);
     giveKeyboardBack(taken);
     if (taken)
-        filter(m_keyMap.listenedCode(keycode), true, m_repeated[keycode], modified(state));
+        filter(code, true, m_repeated[keycode], modified(state));
 }
 
 // Whether the engine takes this grabbed press (a first press or a repeat). One it would not
@@ -220,16 +223,25 @@ bool KeyListener::takes(unsigned keycode, unsigned state) const
            reachesEngine(m_engine, code, m_active()) && m_engine.takes(code, modified(state));
 }
 
-// The server has kept every key typed since the press queued. A taken press is Tolvane's alone:
-// the grab ends, and the queue goes on to the application in front. Escape and the shortcut's
-// release may be in that queue, so their raw events are asked for first, in the same write, and
-// the server has them in place when it plays the queue. A press that is not taken is played
-// again as if no grab were there, and the queue after it. Each auto-repeat of a held shortcut
-// freezes the keyboard again and is given back the same way.
+// The server has kept every key typed since the press queued, and plays the queue on as soon as
+// the keyboard is back. The shortcut's release may be in it, and Escape when this press starts a
+// macro: their raw events are asked for first, in the same write, so that the server has them in
+// place when it plays the queue. Asking costs the server a walk over every window, so nothing is
+// asked for again that is asked for already (a repeat of a held shortcut asks for nothing).
+void KeyListener::watchQueuedKeys(quint16 code)
+{
+    const bool starts =
+        !m_engine.held.contains(code) && !m_engine.running[0] && !m_engine.running[1];
+    selectRawEvents(m_rawPresses || starts, true);
+}
+
+// A taken press is Tolvane's alone: the grab ends, and the queue goes on to the application in
+// front. A press that is not taken is played again as if no grab were there, and the queue after
+// it. Each auto-repeat of a held shortcut freezes the keyboard again and is given back the same
+// way.
 void KeyListener::giveKeyboardBack(bool taken)
 {
     if (taken) {
-        selectRawEvents(true, true);
         XUngrabKeyboard(display(), CurrentTime);
     } else {
         XAllowEvents(display(), ReplayKeyboard, CurrentTime);

@@ -59,6 +59,7 @@ private:
     bool selectRawEvents(bool presses, bool releases);
     void shortcutPressed(unsigned keycode, unsigned state);
     bool takes(unsigned keycode, unsigned state) const;
+    void watchQueuedKeys(quint16 code);
     void giveKeyboardBack(bool taken);
     void rawKeyEvent(const xcb_generic_event_t& event);
     bool changesKeyMap(const xcb_generic_event_t& event) const;
