@@ -57,4 +57,6 @@ test_packages=(
     qemu-system-x86 linux-image-amd64 busybox-static xz-utils zstd weston
     # The package test: it builds the .deb and checks what it installs as Debian's tools do.
     dpkg-dev file desktop-file-utils appstream lintian man-db
+    # libinput's own check of the packaged quirk.
+    libinput-tools
 )

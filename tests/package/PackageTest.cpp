@@ -36,6 +36,7 @@ private Q_SLOTS:
     void thePostinstAppliesTheUdevRuleWhereUdevRuns_data();
     void thePostinstAppliesTheUdevRuleWhereUdevRuns();
     void theHelpPageNamesTheRuleWhereThePackagePutsIt();
+    void libinputTakesTheQuirkBesideItsOwn();
     void theUnpackedBinaryRuns_data();
     void theUnpackedBinaryRuns();
 
@@ -92,7 +93,7 @@ QString controlField(const QString& package, const QString& field)
 void PackageTest::initTestCase()
 {
     for (const char* tool : {"dpkg-deb", "dpkg-shlibdeps", "desktop-file-validate", "appstreamcli",
-                             "lintian", "man", "xdotool", "xprop", "readelf"}) {
+                             "lintian", "man", "xdotool", "xprop", "readelf", "libinput"}) {
         if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
             QSKIP(qPrintable(QStringLiteral("%1 is not installed").arg(QLatin1String(tool))));
     }
@@ -139,6 +140,7 @@ void PackageTest::itHoldsExactlyWhatTheInstallInstalls()
         QStringLiteral("/usr/share/icons/hicolor/48x48/apps/%1.png").arg(appId),
         QStringLiteral("/usr/share/icons/hicolor/256x256/apps/%1.png").arg(appId),
         QStringLiteral("/usr/share/icons/hicolor/scalable/apps/%1.svg").arg(appId),
+        QStringLiteral("/usr/share/libinput/50-tolvane.quirks"),
         QStringLiteral("/usr/share/man/man1/tolvane.1.gz"),
         QStringLiteral("/usr/share/metainfo/%1.metainfo.xml").arg(appId),
         QStringLiteral("/usr/share/tolvane/help/permissions.html"),
@@ -470,6 +472,27 @@ void PackageTest::theHelpPageNamesTheRuleWhereThePackagePutsIt()
     QVERIFY(!named.isEmpty());
     for (const QString& path : named)
         QVERIFY2(QFileInfo(unpacked(path)).isFile(), qPrintable(path));
+}
+
+// libinput refuses every quirk of the machine when one file of its folder does not parse, so the
+// packaged one is checked among libinput's own, by libinput.
+void PackageTest::libinputTakesTheQuirkBesideItsOwn()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QDir system(QStringLiteral("/usr/share/libinput"));
+    for (const QString& name : system.entryList({QStringLiteral("*.quirks")}, QDir::Files))
+        QVERIFY(QFile::copy(system.filePath(name), folder.filePath(name)));
+    const QString quirk = QStringLiteral("/usr/share/libinput/50-tolvane.quirks");
+    QVERIFY(QFile::copy(unpacked(quirk), folder.filePath(QFileInfo(quirk).fileName())));
+    const Run checked =
+        run(QStringLiteral("libinput"), {QStringLiteral("quirks"), QStringLiteral("validate"),
+                                         QStringLiteral("--data-dir"), folder.path()});
+    QVERIFY2(checked.exitCode == 0, qPrintable(report(checked)));
+
+    const QString text = unpackedText(quirk);
+    QVERIFY2(text.contains(QStringLiteral("\nMatchName=Tolvane output\n")), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("\nModelBouncingKeys=1\n")), qPrintable(text));
 }
 
 void PackageTest::theUnpackedBinaryRuns_data()
