@@ -37,6 +37,7 @@ private Q_SLOTS:
     void thePostinstAppliesTheUdevRuleWhereUdevRuns();
     void theHelpPageNamesTheRuleWhereThePackagePutsIt();
     void libinputTakesTheQuirkBesideItsOwn();
+    void theSeatRuleIsShippedForTheAdministratorToEnable();
     void theUnpackedBinaryRuns_data();
     void theUnpackedBinaryRuns();
 
@@ -143,6 +144,7 @@ void PackageTest::itHoldsExactlyWhatTheInstallInstalls()
         QStringLiteral("/usr/share/libinput/50-tolvane.quirks"),
         QStringLiteral("/usr/share/man/man1/tolvane.1.gz"),
         QStringLiteral("/usr/share/metainfo/%1.metainfo.xml").arg(appId),
+        QStringLiteral("/usr/share/tolvane/70-tolvane-seat.rules"),
         QStringLiteral("/usr/share/tolvane/help/permissions.html"),
     };
     expected.sort();
@@ -493,6 +495,27 @@ void PackageTest::libinputTakesTheQuirkBesideItsOwn()
     const QString text = unpackedText(quirk);
     QVERIFY2(text.contains(QStringLiteral("\nMatchName=Tolvane output\n")), qPrintable(text));
     QVERIFY2(text.contains(QStringLiteral("\nModelBouncingKeys=1\n")), qPrintable(text));
+}
+
+// Reading every keyboard is a grant to every user at the seat: the package puts the rule where
+// udev does not read it, and the help page's command links exactly that file into udev's folder.
+void PackageTest::theSeatRuleIsShippedForTheAdministratorToEnable()
+{
+    const QString shipped = QStringLiteral("/usr/share/tolvane/70-tolvane-seat.rules");
+    QVERIFY(QFileInfo(unpacked(shipped)).isFile());
+    QVERIFY(!QFileInfo::exists(
+        unpacked(QStringLiteral("/usr/lib/udev/rules.d/70-tolvane-seat.rules"))));
+    const QString page = unpackedText(QStringLiteral("/usr/share/tolvane/help/permissions.html"));
+    const QRegularExpressionMatch enable =
+        QRegularExpression(QStringLiteral("sudo ln -s (\\S+) /etc/udev/rules\\.d/ &amp;&amp; "
+                                          "sudo udevadm control --reload &amp;&amp; "
+                                          "sudo udevadm trigger --subsystem-match=input"))
+            .match(page);
+    QVERIFY(enable.hasMatch());
+    QCOMPARE(enable.captured(1), shipped);
+    QVERIFY(page.contains(
+        QStringLiteral("sudo rm /etc/udev/rules.d/70-tolvane-seat.rules &amp;&amp; sudo udevadm "
+                       "control --reload")));
 }
 
 void PackageTest::theUnpackedBinaryRuns_data()

@@ -11,7 +11,8 @@ class UinputDevice;
 // The bridge below the display server, for Wayland desktops (and Xorg and the console alike):
 // the keyboards are read from their event devices and taken while shortcuts are watched, and
 // the digits and clicks go out through a uinput device of Tolvane's own. Trusted means the
-// keyboards can be read and /dev/uinput written: the "input" group, and a udev rule for uinput.
+// keyboards can be read and /dev/uinput written: the seat's udev rule or the "input" group, and
+// a udev rule for uinput.
 class EvdevBridge : public Bridge
 {
     Q_OBJECT
