@@ -172,6 +172,9 @@ void App::observeSleepAndSession()
     // A shortcut taken or freed by another program, found outside a refresh.
     QObject::connect(&m_bridge, &Bridge::takenShortcutsChanged, this, &App::refresh,
                      Qt::QueuedConnection);
+    // Whether fast clicks can click is known once logind has said when the session began.
+    QObject::connect(&m_bridge, &Bridge::clickLimitChanged, this, &App::refresh,
+                     Qt::QueuedConnection);
 }
 
 void App::listenerLost()

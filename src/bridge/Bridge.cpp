@@ -2,9 +2,10 @@
 
 #include "LogindWatcher.h"
 
-void Bridge::followLogind()
+LogindWatcher* Bridge::followLogind()
 {
     auto* logind = new LogindWatcher(this);
     QObject::connect(logind, &LogindWatcher::sleeping, this, &Bridge::sleeping);
     QObject::connect(logind, &LogindWatcher::sessionInactive, this, &Bridge::sessionInactive);
+    return logind;
 }

@@ -5,6 +5,18 @@
 #include <QList>
 #include <QObject>
 
+class LogindWatcher;
+
+// Why the desktop may take clicks closer together than 25 ms for one held press: libinput drops
+// a release and the press after it within that time unless Tolvane's quirk tells it otherwise.
+enum class ClickLimit {
+    None,
+    // The quirk is not where libinput reads it.
+    QuirkMissing,
+    // It was installed after this session began, so the compositor has not read it yet.
+    QuirkUnread,
+};
+
 // What the application needs of the system: the keyboard listener and whether it may run,
 // synthetic input, and the session's sleep and switch notices. The App and the engine hooks
 // talk only to this interface; the X11 backend and the simulated backend of the tests sit
@@ -52,10 +64,13 @@ public:
     // toggle their macro; every other shortcut, and Escape, still work.
     virtual QList<quint16> takenShortcuts() const { return {}; }
 
+    // Whether fast clicks may reach the desktop as one held press.
+    virtual ClickLimit clickLimit() const { return ClickLimit::None; }
+
 protected:
     // Every backend hears of sleep and of session switches from logind (LogindWatcher), which
-    // this starts for the bridge.
-    void followLogind();
+    // this starts for the bridge and answers.
+    LogindWatcher* followLogind();
 
 Q_SIGNALS:
     // The machine is about to sleep, or this user session stopped being the active one.
@@ -64,4 +79,5 @@ Q_SIGNALS:
     // The listener stopped working (for example the display went away); engine.tap is stale.
     void listenerLost();
     void takenShortcutsChanged();
+    void clickLimitChanged();
 };

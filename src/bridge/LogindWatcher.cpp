@@ -16,6 +16,7 @@ const QString managerInterface = QStringLiteral("org.freedesktop.login1.Manager"
 const QString sessionInterface = QStringLiteral("org.freedesktop.login1.Session");
 const QString propertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
 const QString active = QStringLiteral("Active");
+const QString timestamp = QStringLiteral("Timestamp");
 
 } // namespace
 
@@ -72,6 +73,7 @@ void LogindWatcher::watchSession(const QDBusObjectPath& path)
     m_sessionPath = path.path();
     m_bus.connect(service, m_sessionPath, propertiesInterface, QStringLiteral("PropertiesChanged"),
                   this, SLOT(sessionPropertiesChanged(QString, QVariantMap, QStringList)));
+    readStart();
 }
 
 void LogindWatcher::prepareForSleep(bool start)
@@ -105,5 +107,25 @@ void LogindWatcher::readActive()
                          const QDBusPendingReply<QDBusVariant> reply = *finished;
                          if (reply.isValid() && !reply.value().variant().toBool())
                              Q_EMIT sessionInactive();
+                     });
+}
+
+// logind's Timestamp is the session's start in microseconds of the realtime clock; 0 is unknown.
+void LogindWatcher::readStart()
+{
+    QDBusMessage get = QDBusMessage::createMethodCall(service, m_sessionPath, propertiesInterface,
+                                                      QStringLiteral("Get"));
+    get << sessionInterface << timestamp;
+    auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(get), this);
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, this,
+                     [this](QDBusPendingCallWatcher* finished) {
+                         finished->deleteLater();
+                         const QDBusPendingReply<QDBusVariant> reply = *finished;
+                         if (!reply.isValid())
+                             return;
+                         const qulonglong microseconds = reply.value().variant().toULongLong();
+                         if (microseconds > 0)
+                             Q_EMIT sessionStarted(QDateTime::fromMSecsSinceEpoch(
+                                 static_cast<qint64>(microseconds / 1000)));
                      });
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDBusConnection>
+#include <QDateTime>
 #include <QObject>
 #include <QStringList>
 #include <QVariantMap>
@@ -20,6 +21,8 @@ public:
 Q_SIGNALS:
     void sleeping();
     void sessionInactive();
+    // When this session began, once logind has said so.
+    void sessionStarted(const QDateTime& start);
 
 private Q_SLOTS:
     void prepareForSleep(bool start);
@@ -32,6 +35,7 @@ private:
     void sessionFound(QDBusPendingCallWatcher* call, bool byProcess);
     void watchSession(const QDBusObjectPath& path);
     void readActive();
+    void readStart();
 
     QDBusConnection m_bus;
     QString m_sessionPath;

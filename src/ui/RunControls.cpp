@@ -23,18 +23,41 @@ const QString permissionNeededText =
     QStringLiteral("Permission needed: enable Tolvane in Accessibility. Connection retries "
                    "automatically.");
 
-// Names the shortcut on its macro's card while another program holds that key.
-void showTakenShortcut(QLabel* notice, bool taken, quint16 key)
+// Names the shortcut while another program holds that key.
+QString takenShortcutText(quint16 key)
 {
     const int choice = choiceIndex(key);
-    notice->setVisible(taken && choice >= 0);
-    if (!notice->isVisibleTo(notice->parentWidget()))
-        return;
+    if (choice < 0)
+        return {};
     const std::string_view name = choices[static_cast<std::size_t>(choice)].name;
-    notice->setText(
-        QStringLiteral("%1 is held by another program, so it cannot toggle this macro. Pick "
-                       "another shortcut, or free the key there.")
-            .arg(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()))));
+    return QStringLiteral("%1 is held by another program, so it cannot toggle this macro. Pick "
+                          "another shortcut, or free the key there.")
+        .arg(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())));
+}
+
+// Says why clicks closer than libinput's 25 ms would reach the desktop as one held press.
+QString clickLimitText(ClickLimit limit)
+{
+    switch (limit) {
+    case ClickLimit::None:
+        break;
+    case ClickLimit::QuirkMissing:
+        return QStringLiteral("Clicks faster than 25 ms need Tolvane's libinput setting: install "
+                              "it, then log in again.");
+    case ClickLimit::QuirkUnread:
+        return QStringLiteral("Clicks faster than 25 ms need a new login, which reads Tolvane's "
+                              "libinput setting.");
+    }
+    return {};
+}
+
+// A card's notice keeps its place inside the card while hidden.
+void showCardNotice(QLabel* notice, const QString& text)
+{
+    notice->setVisible(!text.isEmpty());
+    if (text.isEmpty())
+        return;
+    notice->setText(text);
     setTextColor(notice, hackerGreen);
 }
 
@@ -54,6 +77,7 @@ void App::refresh()
     const bool tap = connected && taken.isEmpty();
     const bool ready = tap && trusted;
     const bool active = m_bridge.active();
+    const QString clickNotice = clickLimitText(m_bridge.clickLimit());
 
     std::array<TrayMacro, 2> tray;
     for (int i = 0; i < 2; ++i) {
@@ -66,7 +90,12 @@ void App::refresh()
         showRunTitle(buttons[i], i, running);
         const bool runnable = connected && trusted && m_engine.enabled[i] && settingsValid;
         buttons[i]->setEnabled(runnable);
-        showTakenShortcut(shortcutNotices[i], taken.contains(m_engine.keys[i]), m_engine.keys[i]);
+        // A held shortcut is the more urgent of the click card's two notices.
+        QString notice =
+            taken.contains(m_engine.keys[i]) ? takenShortcutText(m_engine.keys[i]) : QString();
+        if (i == 1 && notice.isEmpty())
+            notice = clickNotice;
+        showCardNotice(shortcutNotices[i], notice);
         tray[static_cast<std::size_t>(i)] = {state, runnable};
     }
     if (m_tray)

@@ -33,6 +33,28 @@ private:
     QStringList& m_rules;
 };
 
+// The session object's properties as far as they are read: Timestamp.
+class SessionProperties : public QDBusVirtualObject
+{
+public:
+    explicit SessionProperties(const qulonglong& start) : m_start(start) {}
+
+    QString introspect(const QString&) const override { return {}; }
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& bus) override
+    {
+        const QVariantList arguments = message.arguments();
+        if (message.interface() != QLatin1String("org.freedesktop.DBus.Properties") ||
+            message.member() != QLatin1String("Get") || arguments.size() != 2 ||
+            arguments.at(1).toString() != QLatin1String("Timestamp"))
+            return bus.send(message.createErrorReply(
+                QStringLiteral("org.freedesktop.DBus.Error.UnknownProperty"), QString()));
+        return bus.send(message.createReply(QVariant::fromValue(QDBusVariant(m_start))));
+    }
+
+private:
+    const qulonglong& m_start;
+};
+
 // The value of one key of a match rule such as "type='signal',member='PrepareForSleep'".
 QString ruleValue(const QString& rule, const QString& key)
 {
@@ -49,7 +71,8 @@ QString ruleValue(const QString& rule, const QString& key)
 FakeLogind::FakeLogind(const QString& address, QObject* parent)
     : QObject(parent), m_bus(QDBusConnection::connectToBus(address, connectionName)),
       m_monitor(QDBusConnection::connectToBus(address, monitorName)),
-      m_matchRecorder(std::make_unique<MatchRecorder>(m_matchRules))
+      m_matchRecorder(std::make_unique<MatchRecorder>(m_matchRules)),
+      m_session(std::make_unique<SessionProperties>(m_sessionStart))
 {
     QDBusMessage becomeMonitor = QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.DBus"), busPath,
@@ -61,6 +84,7 @@ FakeLogind::FakeLogind(const QString& address, QObject* parent)
                             m_monitor.call(becomeMonitor).type() == QDBusMessage::ReplyMessage;
     m_registered = monitoring && m_bus.isConnected() &&
                    m_bus.registerObject(managerPath, this, QDBusConnection::ExportAllSlots) &&
+                   m_bus.registerVirtualObject(sessionPath, m_session.get()) &&
                    m_bus.registerService(QStringLiteral("org.freedesktop.login1"));
 }
 
@@ -68,6 +92,7 @@ FakeLogind::~FakeLogind()
 {
     m_bus.unregisterService(QStringLiteral("org.freedesktop.login1"));
     m_bus.unregisterObject(managerPath);
+    m_bus.unregisterObject(sessionPath);
     QDBusConnection::disconnectFromBus(connectionName);
     m_monitor.unregisterObject(busPath);
     QDBusConnection::disconnectFromBus(monitorName);
@@ -120,4 +145,9 @@ void FakeLogind::setSessionActive(bool active)
     signal << QStringLiteral("org.freedesktop.login1.Session")
            << QVariantMap{{QStringLiteral("Active"), active}} << QStringList{};
     m_bus.send(signal);
+}
+
+void FakeLogind::setSessionStart(const QDateTime& start)
+{
+    m_sessionStart = static_cast<qulonglong>(start.toMSecsSinceEpoch()) * 1000;
 }

@@ -2,6 +2,7 @@
 
 #include <QDBusConnection>
 #include <QDBusObjectPath>
+#include <QDateTime>
 #include <QObject>
 #include <QStringList>
 #include <memory>
@@ -31,6 +32,8 @@ public:
 
     void prepareForSleep(bool start);
     void setSessionActive(bool active);
+    // The session's Timestamp property from now on; unset, it reads 0, as logind's unknown.
+    void setSessionStart(const QDateTime& start);
 
 public Q_SLOTS:
     QDBusObjectPath GetSessionByPID(uint pid);
@@ -45,4 +48,6 @@ private:
     QStringList m_matchRules;
     QDBusConnection m_monitor;
     std::unique_ptr<QDBusVirtualObject> m_matchRecorder;
+    qulonglong m_sessionStart = 0; // microseconds since the epoch
+    std::unique_ptr<QDBusVirtualObject> m_session;
 };

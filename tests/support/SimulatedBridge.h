@@ -18,6 +18,7 @@ public:
     bool isActive = false;
     // Shortcut keys another program holds.
     QList<quint16> taken;
+    ClickLimit clicks = ClickLimit::None;
 
     int trustQueries = 0;
     int prompts = 0;
@@ -48,6 +49,7 @@ public:
         watched = keys;
     }
     QList<quint16> takenShortcuts() const override { return taken; }
+    ClickLimit clickLimit() const override { return clicks; }
 
 private:
     QObject m_listener;

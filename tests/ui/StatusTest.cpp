@@ -28,6 +28,8 @@ private Q_SLOTS:
     void uncheckingARunningMacroStopsBothAndDisablesItsStart();
     void stopAllWithBothOffChangesNothingVisible();
     void aShortcutHeldElsewhereIsNamedOnItsCard();
+    void aClickLimitIsToldOnTheClickCard_data();
+    void aClickLimitIsToldOnTheClickCard();
 };
 
 namespace
@@ -91,6 +93,7 @@ struct RefreshCase {
 } // namespace
 
 Q_DECLARE_METATYPE(RefreshCase)
+Q_DECLARE_METATYPE(ClickLimit)
 
 void StatusTest::refreshFollowsTheEngineAndTheConnection_data()
 {
@@ -377,6 +380,49 @@ void StatusTest::aShortcutHeldElsewhereIsNamedOnItsCard()
     app.refresh();
     QVERIFY(!app.shortcutNotices[1]->isVisibleTo(app.window));
     QCOMPARE(app.status->text(), connected);
+    run.engine.tap = nullptr;
+}
+
+// Where fast clicks would reach the desktop as one held press, the click macro's card says what
+// to do; a shortcut held elsewhere is named there first.
+void StatusTest::aClickLimitIsToldOnTheClickCard_data()
+{
+    QTest::addColumn<ClickLimit>("limit");
+    QTest::addColumn<QList<quint16>>("taken");
+    QTest::addColumn<QString>("notice");
+
+    QTest::newRow("in effect") << ClickLimit::None << QList<quint16>{} << QString();
+    QTest::newRow("missing") << ClickLimit::QuirkMissing << QList<quint16>{}
+                             << "Clicks faster than 25 ms need Tolvane's libinput setting: "
+                                "install it, then log in again.";
+    QTest::newRow("not read yet")
+        << ClickLimit::QuirkUnread << QList<quint16>{}
+        << "Clicks faster than 25 ms need a new login, which reads Tolvane's libinput setting.";
+    QTest::newRow("missing, Tab held elsewhere")
+        << ClickLimit::QuirkMissing << QList<quint16>{48}
+        << "Tab is held by another program, so it cannot toggle this macro. Pick another "
+           "shortcut, or free the key there.";
+}
+
+void StatusTest::aClickLimitIsToldOnTheClickCard()
+{
+    QFETCH(ClickLimit, limit);
+    QFETCH(QList<quint16>, taken);
+    QFETCH(QString, notice);
+    Launch run;
+    App& app = run.launch();
+    QObject listener;
+    run.bridge.isTrusted = true;
+    run.engine.tap = &listener;
+    run.bridge.clicks = limit;
+    run.bridge.taken = taken;
+    Q_EMIT run.bridge.clickLimitChanged();
+    QTRY_COMPARE(app.shortcutNotices[1]->isVisibleTo(app.window), !notice.isEmpty());
+    if (!notice.isEmpty())
+        QCOMPARE(app.shortcutNotices[1]->text(), notice);
+    QVERIFY(!app.shortcutNotices[0]->isVisibleTo(app.window));
+    // The clicks still run: the notice tells, it does not stop.
+    QVERIFY(app.buttons[1]->isEnabled());
     run.engine.tap = nullptr;
 }
 

@@ -1,5 +1,6 @@
 #include "EvdevBridge.h"
 
+#include "ClickQuirk.h"
 #include "EvdevKeys.h"
 #include "EvdevListener.h"
 #include "Keyboards.h"
@@ -43,7 +44,9 @@ std::vector<unsigned short> outputKeys()
 
 EvdevBridge::EvdevBridge(QObject* parent) : Bridge(parent)
 {
-    followLogind();
+    m_clickQuirk = new ClickQuirk(followLogind(), ClickQuirk::installedFile, this);
+    QObject::connect(m_clickQuirk, &ClickQuirk::sessionStartKnown, this,
+                     &EvdevBridge::clickLimitChanged);
     if (auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         QObject::connect(application, &QGuiApplication::applicationStateChanged, this,
                          &EvdevBridge::followActivity);
@@ -128,6 +131,11 @@ bool EvdevBridge::active() const
 bool EvdevBridge::openPermissionsHelp()
 {
     return openPermissionsHelpPage();
+}
+
+ClickLimit EvdevBridge::clickLimit() const
+{
+    return m_clickQuirk->limit();
 }
 
 // Every keyboard is read whether or not it is taken, so Escape is always seen: only the

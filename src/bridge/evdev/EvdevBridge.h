@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <memory>
 
+class ClickQuirk;
 class EvdevListener;
 class UinputDevice;
 
@@ -28,6 +29,7 @@ public:
     bool active() const override;
     bool openPermissionsHelp() override;
     void watch(const WatchedKeys& keys) override;
+    ClickLimit clickLimit() const override;
 
 private:
     void followActivity();
@@ -36,6 +38,7 @@ private:
     std::unique_ptr<UinputDevice> m_output;
     std::unique_ptr<EvdevListener> m_listener;
     WatchedKeys m_watched;
+    ClickQuirk* m_clickQuirk = nullptr;
     // When the permissions were last found missing, so that the checks made on every tick and
     // every refresh look at the devices at most once a second.
     QElapsedTimer m_lastRefusal;

@@ -1,0 +1,28 @@
+#include "ClickQuirk.h"
+
+#include "LogindWatcher.h"
+
+#include <QFileInfo>
+
+ClickQuirk::ClickQuirk(LogindWatcher* logind, const QString& file, QObject* parent)
+    : QObject(parent), m_file(file)
+{
+    if (!logind)
+        return;
+    QObject::connect(logind, &LogindWatcher::sessionStarted, this, [this](const QDateTime& start) {
+        m_sessionStart = start;
+        Q_EMIT sessionStartKnown();
+    });
+}
+
+// The change time, not the modification time: dpkg and cp -p keep the packaged file's
+// modification time, but every install makes a new inode.
+ClickLimit ClickQuirk::limit() const
+{
+    const QFileInfo quirk(m_file);
+    if (!quirk.isFile())
+        return ClickLimit::QuirkMissing;
+    if (m_sessionStart.isValid() && quirk.metadataChangeTime() > m_sessionStart)
+        return ClickLimit::QuirkUnread;
+    return ClickLimit::None;
+}

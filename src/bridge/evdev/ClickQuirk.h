@@ -1,0 +1,34 @@
+#pragma once
+
+#include "Bridge.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+
+class LogindWatcher;
+
+// Whether libinput has read the quirk that keeps it from merging the output device's fast clicks
+// into one held press. libinput reads its quirks from its data folder when the compositor starts,
+// so the quirk is in effect when it is there and was installed before this session began. While
+// logind has not named the session's start, a quirk that is there is taken to be read.
+class ClickQuirk : public QObject
+{
+    Q_OBJECT
+public:
+    static inline const QString installedFile =
+        QStringLiteral("/usr/share/libinput/50-tolvane.quirks");
+
+    explicit ClickQuirk(LogindWatcher* logind, const QString& file = installedFile,
+                        QObject* parent = nullptr);
+
+    // Looks at the file each time: it may be installed while Tolvane runs.
+    ClickLimit limit() const;
+
+Q_SIGNALS:
+    void sessionStartKnown();
+
+private:
+    QString m_file;
+    QDateTime m_sessionStart;
+};
