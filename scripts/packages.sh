@@ -45,6 +45,8 @@ run_packages=(
 # shellcheck disable=SC2034 # read by the scripts that source this file
 test_packages=(
     xvfb xauth x11-utils xdotool dbus imagemagick
+    # gdbus and gapplication, which the actions tests send with as scripts do.
+    libglib2.0-bin
     # A window manager for the tests that type as on a desktop.
     openbox
     # The keyboard layouts the X11 tests switch between, and setxkbmap to switch them.

@@ -42,7 +42,7 @@ class TrayIcon;
 //   src/ui/RunControls.cpp       refresh, runClicked, toggleMacro, enableChanged, stopAll
 //   src/ui/AutoSave.cpp          currentPreset, autoSave, save, controlTextDidChange
 //   src/ui/PresetsPanel.cpp      reloadPresets, savePreset, renamePreset, deletePreset,
-//                                loadPreset
+//                                loadPreset, loadPresetNamed
 //   src/selftest/UiSelfTest.cpp  the --ui-test run
 // The window's methods call only each other and the model, never one of App.cpp's, so the
 // libraries of ui/ and selftest/ need App's declaration but nothing of the app's own.
@@ -114,6 +114,9 @@ public Q_SLOTS:
     void renamePreset();
     void deletePreset();
     void loadPreset();
+    // What Load does with the saved preset of that name selected; a name no preset has gets the
+    // notice a missing selection gets.
+    void loadPresetNamed(const QString& name);
     void controlTextDidChange(QLineEdit* field);
     void autoSave();
     void save();
@@ -148,6 +151,7 @@ private:
     void installHooks();
     void observeSleepAndSession();
     void pollTick();
+    void loadSelectedPreset(const std::optional<QString>& name);
     [[noreturn]] void runUiSelfTest();
 
     void emitTick(int index);

@@ -34,6 +34,25 @@ void answerReopen(App& app, const LaunchTokens& tokens)
                       [&app, &tokens] { app.reopen(tokens.activationToken); });
 }
 
+// Each action does what its control in the window does.
+void answerAction(App& app, const Action& action)
+{
+    switch (action.kind) {
+    case Action::Kind::ToggleKeyRepeat:
+        app.toggleMacro(0);
+        break;
+    case Action::Kind::ToggleClick:
+        app.toggleMacro(1);
+        break;
+    case Action::Kind::StopAll:
+        app.stopAll();
+        break;
+    case Action::Kind::LoadPreset:
+        app.loadPresetNamed(action.preset);
+        break;
+    }
+}
+
 // Whether Qt has its Wayland platform plugin, without which it cannot use a Wayland session.
 bool waylandPluginInstalled()
 {
@@ -134,6 +153,8 @@ int runApplication(int& argc, char** argv, LaunchMode mode)
     App app(engine, *bridge, mode);
     QObject::connect(&instance, &SingleInstance::reopenRequested, &app,
                      [&app](const LaunchTokens& request) { answerReopen(app, request); });
+    QObject::connect(&instance, &SingleInstance::actionRequested, &app,
+                     [&app](const Action& action) { answerAction(app, action); });
     QObject::connect(&application, &QApplication::aboutToQuit, &app,
                      &App::applicationWillTerminate);
     if (!app.applicationDidFinishLaunching()) {

@@ -1,5 +1,7 @@
 #include "LaunchMode.h"
 
+#include "Action.h"
+
 bool hasArgument(const QStringList& arguments, const QString& argument)
 {
     // The first element is the program path, not an argument.
@@ -12,6 +14,9 @@ LaunchMode launchMode(const QStringList& arguments)
         return LaunchMode::Help;
     if (hasArgument(arguments, QStringLiteral("--version")))
         return LaunchMode::Version;
+    const auto actions = commandLineActions(arguments);
+    if (!actions || !actions->isEmpty())
+        return LaunchMode::Action;
     if (hasArgument(arguments, QStringLiteral("--self-test")))
         return LaunchMode::SelfTest;
     if (hasArgument(arguments, QStringLiteral("--ui-test")))
@@ -45,7 +50,23 @@ QString helpText()
         "  --help       print this help and exit\n"
         "  --version    print the version and exit\n"
         "\n"
+        "Actions, sent to the Tolvane running in this session; each does what its\n"
+        "control in the window does, and opens no window of its own:\n"
+        "  --toggle-key-repeat  start or stop the keyboard repeat macro\n"
+        "  --toggle-click       start or stop the left click macro\n"
+        "  --stop-all           stop both macros\n"
+        "  --load-preset NAME   load the saved preset NAME; both macros stop\n"
+        "With no Tolvane running an action says so and exits with status 3.\n"
+        "\n"
+        "Bind an action to a key of your choice in the desktop's settings:\n"
+        "  GNOME  Settings > Keyboard > Custom Shortcuts, command: tolvane --toggle-click\n"
+        "  KDE    System Settings > Shortcuts: Tolvane's actions (Toggle keyboard\n"
+        "         repeat, Toggle left click, Stop all) are listed under the application\n"
+        "  sway, i3  bindsym $mod+F6 exec tolvane --toggle-click\n"
+        "The desktop then takes that key from every application; Escape still stops\n"
+        "both macros.\n"
+        "\n"
         "Each option counts only as a whole argument, anywhere on the command line;\n"
         "every other argument is ignored. --help wins over --version, either over the\n"
-        "test modes, and --self-test over --ui-test.\n");
+        "actions, those over the test modes, and --self-test over --ui-test.\n");
 }

@@ -3,10 +3,11 @@
 #include <QString>
 #include <QStringList>
 
-enum class LaunchMode { Normal, SelfTest, UiTest, Version, Help };
+enum class LaunchMode { Normal, SelfTest, UiTest, Version, Help, Action };
 
 // Only whole arguments count, compared exactly. Asking about the program never runs it: --help
-// wins over --version, and either over the test modes; --self-test wins over --ui-test.
+// wins over --version, and either over the actions sent to the running Tolvane; those win over
+// the test modes, and --self-test over --ui-test.
 LaunchMode launchMode(const QStringList& arguments);
 bool hasArgument(const QStringList& arguments, const QString& argument);
 

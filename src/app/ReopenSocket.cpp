@@ -7,11 +7,13 @@
 #include <QLockFile>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 #include <optional>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <variant>
 
 namespace
 {
@@ -21,12 +23,21 @@ namespace
 const QByteArray reopenWord = QByteArrayLiteral("reopen");
 const QByteArray startupIdName = QByteArrayLiteral("DESKTOP_STARTUP_ID");
 const QByteArray activationTokenName = QByteArrayLiteral("XDG_ACTIVATION_TOKEN");
+// An action's request: "action", its name, and for load-preset the field PRESET= with the
+// preset's name in UTF-8, base64url-encoded (a name may hold spaces). Taken actions are
+// answered with "ok".
+const QByteArray actionWord = QByteArrayLiteral("action");
+const QByteArray presetName = QByteArrayLiteral("PRESET");
+const QByteArray takenAnswer = QByteArrayLiteral("ok\n");
+constexpr auto presetEncoding = QByteArray::Base64UrlEncoding;
 // A request never grows beyond this, its line end included; a longer one is dropped unread.
 constexpr qsizetype maxRequestLength = 1024;
 // A connection that has not sent its line by then is closed.
 constexpr int requestPatience = 5000;
 // How long a later launch waits to reach the running Tolvane and hand its line over.
 constexpr int handOverPatience = 1000;
+// How long an action's sender waits for the running Tolvane's answer.
+constexpr int answerPatience = 2000;
 // Two launches at once must not both become the running one; the second waits this long for
 // the first to listen.
 constexpr int lockPatience = 5000;
@@ -41,12 +52,42 @@ QByteArray requestLine(const LaunchTokens& tokens)
     return line + '\n';
 }
 
+QByteArray requestLine(const Action& action)
+{
+    QByteArray line = actionWord + ' ' + action.name().toLatin1();
+    if (actionTakesPreset(action.name()))
+        line += ' ' + presetName + '=' + action.preset.toUtf8().toBase64(presetEncoding);
+    return line + '\n';
+}
+
+using Request = std::variant<LaunchTokens, Action>;
+
+std::optional<Action> parseAction(const QList<QByteArray>& words)
+{
+    if (words.size() < 2 || words.size() > 3)
+        return std::nullopt;
+    const QString name = QString::fromLatin1(words[1]);
+    std::optional<QString> preset;
+    if (words.size() == 3) {
+        if (!words[2].startsWith(presetName + '='))
+            return std::nullopt;
+        const auto decoded =
+            QByteArray::fromBase64Encoding(words[2].mid(presetName.size() + 1), presetEncoding);
+        if (!decoded)
+            return std::nullopt;
+        preset = QString::fromUtf8(*decoded);
+    }
+    return actionNamed(name, preset);
+}
+
 // Absent for anything but a well-formed request: unknown words, repeated fields, bad tokens.
-std::optional<LaunchTokens> parseRequest(const QByteArray& line)
+std::optional<Request> parseRequest(const QByteArray& line)
 {
     if (!line.endsWith('\n'))
         return std::nullopt;
     const QList<QByteArray> words = line.chopped(1).split(' ');
+    if (words.first() == actionWord)
+        return parseAction(words);
     if (words.first() != reopenWord)
         return std::nullopt;
     LaunchTokens tokens;
@@ -76,8 +117,8 @@ bool privateToThisUser(const QString& folder)
 }
 
 // A folder only this user can reach: the session's runtime folder, or a private one in the temp
-// folder. Empty when neither can be had safely.
-QString privateRuntimeFolder()
+// folder, made unless only looked for. Empty when neither can be had safely.
+QString privateRuntimeFolder(bool make = true)
 {
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (!runtime.isEmpty() && privateToThisUser(runtime))
@@ -85,6 +126,8 @@ QString privateRuntimeFolder()
 
     const QString folder =
         QDir::tempPath() + QStringLiteral("/tolvane-%1").arg(static_cast<qulonglong>(getuid()));
+    if (!make)
+        return privateToThisUser(folder) ? folder : QString();
     makePrivateFolder(folder);
     // One of ours that an earlier run left open to others is made private again.
     QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -97,8 +140,7 @@ QString privateRuntimeFolder()
 class RequestReader : public QObject
 {
 public:
-    RequestReader(UnixSocket socket, std::function<void(const LaunchTokens&)> answer,
-                  QObject* parent)
+    RequestReader(UnixSocket socket, std::function<void(const Request&)> answer, QObject* parent)
         : QObject(parent), m_socket(std::move(socket)), m_answer(std::move(answer)),
           m_notifier(m_socket.fd(), QSocketNotifier::Read, this)
     {
@@ -125,10 +167,18 @@ private:
                 drop();
             return;
         }
-        const std::optional<LaunchTokens> tokens = parseRequest(m_line.first(end + 1));
+        const std::optional<Request> request = parseRequest(m_line.first(end + 1));
+        if (request && std::holds_alternative<Action>(*request)) {
+            // Answered once done, so that a script's next step sees its effect. The word fits
+            // the socket's buffer: this never blocks.
+            m_answer(*request);
+            m_socket.send(takenAnswer, 0);
+            drop();
+            return;
+        }
         drop();
-        if (tokens)
-            m_answer(*tokens);
+        if (request)
+            m_answer(*request);
     }
 
     void drop()
@@ -139,7 +189,7 @@ private:
     }
 
     UnixSocket m_socket;
-    std::function<void(const LaunchTokens&)> m_answer;
+    std::function<void(const Request&)> m_answer;
     QSocketNotifier m_notifier;
     QByteArray m_line;
 };
@@ -171,6 +221,28 @@ bool ReopenSocket::handedOver(const LaunchTokens& tokens)
     return false;
 }
 
+Delivery ReopenSocket::sendAction(const Action& action)
+{
+    const QString folder = privateRuntimeFolder(false);
+    if (folder.isEmpty())
+        return Delivery::NoneRunning;
+    const QByteArray line = requestLine(action);
+    if (line.size() > maxRequestLength)
+        return Delivery::Refused;
+    UnixSocket running = UnixSocket::connectTo(
+        QFile::encodeName(folder + QStringLiteral("/tolvane.socket")), handOverPatience);
+    if (!running.isValid())
+        return Delivery::NoneRunning;
+    // A stopped Tolvane's socket still takes the connection and the line; only its answer
+    // shows that it is there.
+    if (!running.send(line, answerPatience) || !running.waitForReadable(answerPatience))
+        return Delivery::Unanswered;
+    char answer[4] = {};
+    const ssize_t received = ::recv(running.fd(), answer, sizeof answer, 0);
+    return QByteArray(answer, std::max<ssize_t>(received, 0)) == takenAnswer ? Delivery::Taken
+                                                                             : Delivery::Refused;
+}
+
 bool ReopenSocket::listen(const QString& path)
 {
     m_path = QFile::encodeName(path);
@@ -189,6 +261,12 @@ void ReopenSocket::acceptConnections()
     int fd;
     while ((fd = ::accept4(m_listener.fd(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)) >= 0)
         new RequestReader(
-            UnixSocket(fd), [this](const LaunchTokens& tokens) { Q_EMIT reopenRequested(tokens); },
+            UnixSocket(fd),
+            [this](const Request& request) {
+                if (const auto* tokens = std::get_if<LaunchTokens>(&request))
+                    Q_EMIT reopenRequested(*tokens);
+                else
+                    Q_EMIT actionRequested(std::get<Action>(request));
+            },
             this);
 }

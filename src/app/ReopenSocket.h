@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Action.h"
 #include "LaunchTokens.h"
 #include "UnixSocket.h"
 
@@ -9,7 +10,8 @@
 class QSocketNotifier;
 
 // The way to the running Tolvane where no session bus exists: a local socket in a folder only
-// this user can reach, which takes one short request line per connection.
+// this user can reach, which takes one short request line per connection: a request for the
+// window, or an action, which it acknowledges.
 class ReopenSocket : public QObject
 {
     Q_OBJECT
@@ -22,8 +24,12 @@ public:
     bool handedOver(const LaunchTokens& tokens);
     bool isListening() const { return m_listener.isValid(); }
 
+    // Hands the action to a Tolvane listening already, which says when it has taken it.
+    static Delivery sendAction(const Action& action);
+
 Q_SIGNALS:
     void reopenRequested(const LaunchTokens& tokens);
+    void actionRequested(const Action& action);
 
 private:
     bool listen(const QString& path);

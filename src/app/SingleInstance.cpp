@@ -2,12 +2,16 @@
 
 #include "UnixSocket.h"
 
+#include <QDBusAbstractAdaptor>
 #include <QDBusConnectionInterface>
 #include <QDBusContext>
 #include <QDBusError>
 #include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusVariant>
 #include <QThread>
 #include <QVariantMap>
+#include <atomic>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,6 +35,11 @@ constexpr uint doNotQueue = 4;
 constexpr uint primaryOwner = 1;
 constexpr uint exists = 3;
 constexpr uint alreadyOwner = 4;
+
+// Actions handed to the window's thread and not yet done there (each caller waits for its
+// reply until then). A caller that sends them faster than the window does them is refused
+// beyond this many, instead of piling them up.
+constexpr int maxPendingActions = 64;
 
 // The object path that goes with the name: its dots become slashes.
 QString objectPath()
@@ -113,6 +122,30 @@ QByteArray defaultSessionBusAddress()
     return "unix:path=" + path.toPercentEncoding("/*", "~");
 }
 
+// An action's parameter as org.freedesktop.Application and org.gtk.Actions carry it: empty, or
+// the one value the action takes.
+QList<QDBusVariant> parameterOf(const Action& action)
+{
+    if (!actionTakesPreset(action.name()))
+        return {};
+    return {QDBusVariant(action.preset)};
+}
+
+void registerActionTypes()
+{
+    qDBusRegisterMetaType<QList<QDBusVariant>>();
+}
+
+// A caller's action; absent for an unknown name or a parameter it does not take.
+std::optional<Action> actionOf(const QString& name, const QList<QDBusVariant>& parameter)
+{
+    if (parameter.isEmpty())
+        return actionNamed(name, std::nullopt);
+    if (parameter.size() != 1 || parameter.first().variant().typeId() != QMetaType::QString)
+        return std::nullopt;
+    return actionNamed(name, parameter.first().variant().toString());
+}
+
 } // namespace
 
 // org.freedesktop.Application on the application's object path. It lives on the thread that
@@ -124,14 +157,35 @@ class ApplicationService : public QObject, protected QDBusContext
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Application")
 public:
-    ApplicationService()
+    ApplicationService();
+
+    // Hands the action on, or answers the caller an error; on the bus's thread, in a call to
+    // this object or to one of its adaptors (whose calls carry this object's context).
+    void activate(const QString& name, const QList<QDBusVariant>& parameter)
     {
-        connect(&m_throttle, &ReopenThrottle::reopenRequested, this,
-                &ApplicationService::reopenRequested);
+        const std::optional<Action> action = actionOf(name, parameter);
+        if (!action) {
+            sendErrorReply(QDBusError::InvalidArgs,
+                           QStringLiteral("no action %1 with that parameter").arg(name));
+            return;
+        }
+        if (m_pending.fetch_add(1) >= maxPendingActions) {
+            m_pending.fetch_sub(1);
+            sendErrorReply(QDBusError::LimitsExceeded,
+                           QStringLiteral("too many actions are waiting"));
+            return;
+        }
+        // Answered once done, so that a script's next step sees its effect.
+        setDelayedReply(true);
+        Q_EMIT actionRequested(*action, message().createReply());
     }
+
+    // One handed-on action is done; on the window's thread.
+    void actionDone() { m_pending.fetch_sub(1); }
 
 Q_SIGNALS:
     void reopenRequested(const LaunchTokens& tokens);
+    void actionRequested(const Action& action, const QDBusMessage& reply);
 
 public Q_SLOTS:
     Q_SCRIPTABLE void Activate(const QVariantMap& platform_data)
@@ -144,15 +198,67 @@ public Q_SLOTS:
         m_throttle.request(*tokens);
     }
 
+    // An action never brings the window forward, so the launcher's tokens are not used.
+    Q_SCRIPTABLE void ActivateAction(const QString& action_name,
+                                     const QList<QDBusVariant>& parameter,
+                                     const QVariantMap& platform_data)
+    {
+        Q_UNUSED(platform_data)
+        activate(action_name, parameter);
+    }
+
+    Q_SCRIPTABLE void Open(const QStringList& uris, const QVariantMap& platform_data)
+    {
+        Q_UNUSED(uris)
+        Q_UNUSED(platform_data)
+        sendErrorReply(QDBusError::NotSupported, QStringLiteral("Tolvane opens no files"));
+    }
+
 private:
     ReopenThrottle m_throttle{this};
+    std::atomic<int> m_pending{0};
 };
+
+// org.gtk.Actions on the same object, which GLib's tools read to list the actions. Describe and
+// DescribeAll are left out: an action without a parameter is described with an empty type
+// signature, which Qt's marshaller refuses to write (and libdbus then aborts the process).
+class ActionsAdaptor : public QDBusAbstractAdaptor
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.gtk.Actions")
+public:
+    explicit ActionsAdaptor(ApplicationService* service)
+        : QDBusAbstractAdaptor(service), m_service(service)
+    {
+    }
+
+public Q_SLOTS:
+    QStringList List() { return actionNames(); }
+
+    void Activate(const QString& action_name, const QList<QDBusVariant>& parameter,
+                  const QVariantMap& platform_data)
+    {
+        Q_UNUSED(platform_data)
+        m_service->activate(action_name, parameter);
+    }
+
+private:
+    ApplicationService* m_service;
+};
+
+ApplicationService::ApplicationService()
+{
+    connect(&m_throttle, &ReopenThrottle::reopenRequested, this,
+            &ApplicationService::reopenRequested);
+    new ActionsAdaptor(this);
+}
 
 SingleInstance::SingleInstance(QObject* parent)
     : QObject(parent), m_bus(QStringLiteral("tolvane-no-bus"))
 {
     connect(&m_socket, &ReopenSocket::reopenRequested, &m_throttle, &ReopenThrottle::request);
     connect(&m_throttle, &ReopenThrottle::reopenRequested, this, &SingleInstance::reopenRequested);
+    connect(&m_socket, &ReopenSocket::actionRequested, this, &SingleInstance::actionRequested);
 }
 
 SingleInstance::~SingleInstance()
@@ -188,10 +294,19 @@ SingleInstance::Claim SingleInstance::claim(const LaunchTokens& tokens)
 
 void SingleInstance::offerService()
 {
-    m_service = new ApplicationService;
+    registerActionTypes();
+    ApplicationService* service = new ApplicationService;
+    m_service = service;
     m_service->moveToThread(m_bus.interface()->thread());
     connect(m_service, &ApplicationService::reopenRequested, &m_throttle, &ReopenThrottle::request);
-    m_bus.registerObject(objectPath(), m_service, QDBusConnection::ExportScriptableSlots);
+    connect(m_service, &ApplicationService::actionRequested, this,
+            [this, service](const Action& action, const QDBusMessage& reply) {
+                service->actionDone();
+                Q_EMIT actionRequested(action);
+                m_bus.send(reply);
+            });
+    m_bus.registerObject(objectPath(), m_service,
+                         QDBusConnection::ExportScriptableSlots | QDBusConnection::ExportAdaptors);
 }
 
 void SingleInstance::withdrawService()
@@ -203,6 +318,33 @@ void SingleInstance::withdrawService()
     // that thread, so it cannot end there; and elsewhere that thread may be in a call to it.
     // One small object, kept until the process ends.
     m_service = nullptr;
+}
+
+Delivery SingleInstance::sendAction(const Action& action)
+{
+    if (qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS")) {
+        const QDBusConnection bus = QDBusConnection::sessionBus();
+        if (bus.isConnected()) {
+            qDBusRegisterMetaType<QList<QDBusVariant>>();
+            QDBusMessage call = QDBusMessage::createMethodCall(
+                appId, objectPath(), applicationInterface, QStringLiteral("ActivateAction"));
+            call << action.name() << QVariant::fromValue(parameterOf(action)) << QVariantMap();
+            call.setAutoStartService(false);
+            const QDBusMessage reply = bus.call(call, QDBus::Block, busPatience);
+            if (reply.type() == QDBusMessage::ReplyMessage)
+                return Delivery::Taken;
+            const QString error = reply.errorName();
+            if (error == QDBusError::errorString(QDBusError::NoReply) ||
+                error == QDBusError::errorString(QDBusError::Timeout))
+                return Delivery::Unanswered;
+            // Anything else but a name nobody owns is the running Tolvane's answer.
+            if (error != QDBusError::errorString(QDBusError::ServiceUnknown) &&
+                error != QStringLiteral("org.freedesktop.DBus.Error.NameHasNoOwner"))
+                return Delivery::Refused;
+        }
+    }
+    // A Tolvane without a bus, or on another one, listens on its socket.
+    return ReopenSocket::sendAction(action);
 }
 
 std::optional<SingleInstance::Claim> SingleInstance::claimOnBus(const LaunchTokens& tokens)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Action.h"
 #include "LaunchTokens.h"
 #include "ReopenSocket.h"
 #include "ReopenThrottle.h"
@@ -40,9 +41,15 @@ public:
 
     Claim claim(const LaunchTokens& tokens);
 
+    // Hands the action to the session's Tolvane, on the bus or else through its socket. Never
+    // starts one: a name nobody owns is not activated.
+    static Delivery sendAction(const Action& action);
+
 Q_SIGNALS:
     // A later launch asks for the window, with the tokens it came with.
     void reopenRequested(const LaunchTokens& tokens);
+    // A program of the session asks for what one of the window's controls does.
+    void actionRequested(const Action& action);
 
 private:
     // What the bus says of another Tolvane; nothing when this launch owns the name or cannot.

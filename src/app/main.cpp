@@ -1,3 +1,4 @@
+#include "ActionCommand.h"
 #include "Application.h"
 #include "Globals.h"
 #include "HeadlessSelfTest.h"
@@ -21,6 +22,8 @@ int main(int argc, char** argv)
         std::fputs(text.toLocal8Bit().constData(), stdout);
         return 0;
     }
+    if (mode == LaunchMode::Action)
+        return runActionCommand(argc, argv, arguments);
 
     dryRun = mode == LaunchMode::SelfTest;
     if (dryRun) {

@@ -229,7 +229,19 @@ void App::deletePreset()
 
 void App::loadPreset()
 {
-    const std::optional<QString> name = selectedPreset(presetList, presetStore());
+    loadSelectedPreset(selectedPreset(presetList, presetStore()));
+}
+
+void App::loadPresetNamed(const QString& name)
+{
+    const int index = presetList->findText(name);
+    if (index >= 0)
+        presetList->setCurrentIndex(index);
+    loadSelectedPreset(index >= 0 ? selectedPreset(presetList, presetStore()) : std::nullopt);
+}
+
+void App::loadSelectedPreset(const std::optional<QString>& name)
+{
     const std::optional<Preset> preset =
         name ? std::optional<Preset>(presetStore()->all().value(*name)) : std::nullopt;
     if (!preset || !preset->valid()) {

@@ -1,4 +1,6 @@
+#include "Action.h"
 #include "LaunchMode.h"
+#include "PrivateBus.h"
 
 #include <QDir>
 #include <QProcess>
@@ -19,6 +21,9 @@ private Q_SLOTS:
     void helpAndVersionPrintAndExitWithoutADisplay();
     void withoutADisplayItSaysSoAndExits_data();
     void withoutADisplayItSaysSoAndExits();
+    void actionsComeInTheirOrderEachPresetNamedByTheNextArgument();
+    void withNoTolvaneRunningAnActionSaysSoAndStartsNothing_data();
+    void withNoTolvaneRunningAnActionSaysSoAndStartsNothing();
 };
 
 void LaunchTest::modeComesFromWholeArguments_data()
@@ -45,6 +50,17 @@ void LaunchTest::modeComesFromWholeArguments_data()
         << QStringList{"--ui-test", "--version", "--self-test"} << LaunchMode::Version;
     QTest::newRow("short help") << QStringList{"-h"} << LaunchMode::Normal;
     QTest::newRow("version with a value") << QStringList{"--version=1"} << LaunchMode::Normal;
+    QTest::newRow("an action") << QStringList{"x", "--toggle-click"} << LaunchMode::Action;
+    QTest::newRow("a preset to load")
+        << QStringList{"--load-preset", "Evening"} << LaunchMode::Action;
+    QTest::newRow("a preset to load, its name missing")
+        << QStringList{"--load-preset"} << LaunchMode::Action;
+    QTest::newRow("an action wins over the test modes")
+        << QStringList{"--self-test", "--stop-all", "--ui-test"} << LaunchMode::Action;
+    QTest::newRow("help wins over an action")
+        << QStringList{"--toggle-key-repeat", "--help"} << LaunchMode::Help;
+    QTest::newRow("an action with a value") << QStringList{"--stop-all=1"} << LaunchMode::Normal;
+    QTest::newRow("an action without its hyphens") << QStringList{"stop-all"} << LaunchMode::Normal;
 }
 
 void LaunchTest::modeComesFromWholeArguments()
@@ -165,6 +181,51 @@ void LaunchTest::withoutADisplayItSaysSoAndExits()
     QCOMPARE(run.exitCode, 1);
     QCOMPARE(run.err, "Tolvane needs an X display (or a Wayland session), and " + reason + ".\n");
     QCOMPARE(run.out, QString());
+}
+
+void LaunchTest::actionsComeInTheirOrderEachPresetNamedByTheNextArgument()
+{
+    using Kind = Action::Kind;
+    const auto actions = commandLineActions({"tolvane", "--stop-all", "ignored", "--load-preset",
+                                             "--toggle-click", "--toggle-click", "-toggle-click"});
+    QVERIFY(actions);
+    const QList<Action> expected{{.kind = Kind::StopAll, .preset = {}},
+                                 {.kind = Kind::LoadPreset, .preset = "--toggle-click"},
+                                 {.kind = Kind::ToggleClick, .preset = {}}};
+    QCOMPARE(*actions, expected);
+    QCOMPARE(commandLineActions({"tolvane", "--toggle-key-repeat", "--load-preset"}), std::nullopt);
+}
+
+void LaunchTest::withNoTolvaneRunningAnActionSaysSoAndStartsNothing_data()
+{
+    QTest::addColumn<bool>("withBus");
+    QTest::newRow("no session bus") << false;
+    QTest::newRow("a session bus where nobody owns the name") << true;
+}
+
+void LaunchTest::withNoTolvaneRunningAnActionSaysSoAndStartsNothing()
+{
+    QFETCH(bool, withBus);
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    PrivateBus bus;
+    QList<std::pair<QString, QString>> variables;
+    if (withBus) {
+        QVERIFY(bus.start());
+        variables.append({"DBUS_SESSION_BUS_ADDRESS", bus.address()});
+    }
+    // No display either: the action needs none.
+    for (const QStringList& arguments :
+         {QStringList{"--toggle-click"}, QStringList{"--load-preset", "Evening"}}) {
+        const Run run = runTolvane(arguments, home.path(), false, variables);
+        QCOMPARE(run.exitStatus, QProcess::NormalExit);
+        QCOMPARE(run.exitCode, 3);
+        QCOMPARE(run.err, "Tolvane is not running; start it first.\n");
+        QCOMPARE(run.out, QString());
+    }
+    // Nothing was started: no socket, no settings, no status file, no folder.
+    const QStringList left = QDir(home.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    QVERIFY2(left.isEmpty(), qPrintable(left.join(' ')));
 }
 
 void LaunchTest::helpAndVersionPrintAndExitWithoutADisplay_data()

@@ -1,0 +1,364 @@
+// The running program controlled from outside its window, as scripts and key bindings do: each
+// action sent over a private session bus (gdbus, gapplication) and by the program's own command
+// line (on the bus, and through the private socket where the command sees no bus), its effect
+// seen at another application. Actions arrive on the bus or the socket and the output goes out
+// through XTEST, so no case can mistake the program's input for its output.
+
+#include "Defaults.h"
+#include "PresetStore.h"
+#include "PrivateBus.h"
+#include "TargetClient.h"
+#include "TolvaneProcess.h"
+#include "XUser.h"
+#include "XvfbTestMain.h"
+
+#include <QCoreApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStandardPaths>
+#include <QTest>
+#include <X11/keysym.h>
+#include <csignal>
+#include <memory>
+
+using namespace status;
+
+namespace
+{
+
+const QString appId = QStringLiteral(TOLVANE_APP_ID);
+const QString objectPath = QStringLiteral("/org/tolvane/Tolvane");
+
+// Digit 7 on F6 and clicks on Tab; the click macro unchecked unless a case checks it.
+QJsonObject settings(bool clicksEnabled)
+{
+    return QJsonObject{{"digit", 7},
+                       {"key0", 97},
+                       {"key1", 48},
+                       {"interval0", 0.05},
+                       {"interval1", 0.01},
+                       {"enabled0", true},
+                       {"enabled1", clicksEnabled}};
+}
+
+// The saved preset the cases load: threes, and both macros checked.
+const QString threes = QStringLiteral("Threes and clicks");
+
+// The ways a program of the session sends an action.
+enum class Route { ActivateAction, GtkActivate, Gapplication, CommandLine, CommandLineNoBus };
+
+struct Sent {
+    int exitCode = -1;
+    QString errors;
+};
+
+} // namespace
+
+class ActionsTest : public QObject
+{
+    Q_OBJECT
+public:
+    explicit ActionsTest(XvfbServer& server) : m_server(server) {}
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void eachActionDoesWhatItsControlDoes_data();
+    void eachActionDoesWhatItsControlDoes();
+    void unknownActionsAndWrongParametersAreRefusedWithAnError();
+    void aStoppedTolvaneIsReportedAfterABoundedWait_data();
+    void aStoppedTolvaneIsReportedAfterABoundedWait();
+    void aBusThatDoesNotAnswerLeavesTheSocket();
+
+private:
+    // Starts the program on the case's bus with a saved preset, and waits until it listens.
+    void startTolvane(bool clicksEnabled);
+    QProcessEnvironment environment(bool withBus = true) const;
+    Sent send(Route route, const QString& action, const QString& preset = {});
+    Sent run(const QString& program, const QStringList& arguments,
+             const QProcessEnvironment& environment);
+    // Waits for at least `count` such events since the mark.
+    bool waitForCount(int mark, const QString& type, const QString& detail, int count);
+    // Where the first such event since the mark is, or -1.
+    int indexOf(int mark, const QString& type, const QString& detail) const;
+
+    XvfbServer& m_server;
+    std::unique_ptr<TargetClient> m_target;
+    std::unique_ptr<XUser> m_user;
+    std::unique_ptr<PrivateBus> m_bus;
+    std::unique_ptr<TolvaneProcess> m_tolvane;
+};
+
+void ActionsTest::initTestCase()
+{
+    for (const char* tool : {"gdbus", "gapplication"}) {
+        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+            QSKIP("needs gdbus and gapplication (libglib2.0-bin)");
+    }
+    m_target = std::make_unique<TargetClient>();
+    QVERIFY(m_target->start(m_server.display()));
+    m_user = std::make_unique<XUser>(m_server.display());
+    QVERIFY(m_user->connected());
+}
+
+void ActionsTest::init()
+{
+    m_bus = std::make_unique<PrivateBus>();
+    QVERIFY(m_bus->start());
+    m_tolvane = std::make_unique<TolvaneProcess>(m_server.display());
+    QVERIFY(m_tolvane->isValid());
+    m_tolvane->environment().insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_bus->address());
+}
+
+void ActionsTest::cleanup()
+{
+    if (m_tolvane)
+        ::kill(static_cast<pid_t>(m_tolvane->process().processId()), SIGCONT);
+    if (m_bus)
+        ::kill(static_cast<pid_t>(m_bus->processId()), SIGCONT);
+    m_tolvane.reset();
+    m_bus.reset();
+    m_user->focus(m_target->window());
+}
+
+void ActionsTest::startTolvane(bool clicksEnabled)
+{
+    // The preset is saved by the settings model itself, into the program's own settings file.
+    const QByteArray home = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME",
+            m_tolvane->environment().value(QStringLiteral("XDG_CONFIG_HOME")).toLocal8Bit());
+    const Preset preset{
+        .intervals = {0.05, 0.01}, .keys = {97, 48}, .digit = 3, .enabled = {true, true}};
+    QVERIFY(PresetStore(Defaults::standard()).save(preset, threes));
+    QFile file(Defaults::folder() + QStringLiteral("/settings.json"));
+    qputenv("XDG_CONFIG_HOME", home);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QJsonObject stored = QJsonDocument::fromJson(file.readAll()).object();
+    file.close();
+    const QJsonObject own = settings(clicksEnabled);
+    for (auto entry = own.begin(); entry != own.end(); ++entry)
+        stored.insert(entry.key(), entry.value());
+
+    QVERIFY(m_tolvane->start(QJsonDocument(stored).toJson(QJsonDocument::Compact)));
+    QVERIFY(m_tolvane->waitForStatus(connected, 20000));
+    m_user->focus(m_target->window());
+    // Over the target, beside Tolvane's window, so that the clicks reach the target.
+    m_user->moveTo(900, 700);
+}
+
+QProcessEnvironment ActionsTest::environment(bool withBus) const
+{
+    QProcessEnvironment env = m_tolvane->environment();
+    // Nothing sent needs a display.
+    env.remove(QStringLiteral("DISPLAY"));
+    if (!withBus)
+        env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    return env;
+}
+
+Sent ActionsTest::run(const QString& program, const QStringList& arguments,
+                      const QProcessEnvironment& environment)
+{
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(program, arguments);
+    if (!process.waitForFinished(30000)) {
+        process.kill();
+        process.waitForFinished();
+        return {};
+    }
+    return {.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            .errors = QString::fromLocal8Bit(process.readAllStandardError())};
+}
+
+Sent ActionsTest::send(Route route, const QString& action, const QString& preset)
+{
+    // The parameter in GVariant's text form.
+    const QString parameter = preset.isEmpty() ? QString() : "'" + preset + "'";
+    const QStringList gdbus{"call",          "--session", "--dest",  appId,
+                            "--object-path", objectPath,  "--method"};
+    switch (route) {
+    case Route::ActivateAction:
+        return run("gdbus",
+                   gdbus +
+                       QStringList{"org.freedesktop.Application.ActivateAction", action,
+                                   "[" + (parameter.isEmpty() ? "" : "<" + parameter + ">") + "]",
+                                   "{}"},
+                   environment());
+    case Route::GtkActivate:
+        return run("gdbus",
+                   gdbus +
+                       QStringList{"org.gtk.Actions.Activate", action,
+                                   "[" + (parameter.isEmpty() ? "" : "<" + parameter + ">") + "]",
+                                   "{}"},
+                   environment());
+    case Route::Gapplication: {
+        QStringList arguments{"action", appId, action};
+        if (!parameter.isEmpty())
+            arguments << parameter;
+        return run("gapplication", arguments, environment());
+    }
+    case Route::CommandLine:
+    case Route::CommandLineNoBus: {
+        QStringList arguments{"--" + action};
+        if (!preset.isEmpty())
+            arguments << preset;
+        return run(TOLVANE_BINARY, arguments, environment(route == Route::CommandLine));
+    }
+    }
+    return {};
+}
+
+bool ActionsTest::waitForCount(int mark, const QString& type, const QString& detail, int count)
+{
+    return QTest::qWaitFor([&] { return m_target->count(mark, type, detail) >= count; }, 10000);
+}
+
+int ActionsTest::indexOf(int mark, const QString& type, const QString& detail) const
+{
+    const QList<TargetClient::Event>& events = m_target->events();
+    for (qsizetype i = mark; i < events.size(); ++i) {
+        if (events[i].type == type && events[i].detail == detail)
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
+void ActionsTest::eachActionDoesWhatItsControlDoes_data()
+{
+    QTest::addColumn<Route>("route");
+    QTest::newRow("ActivateAction through gdbus") << Route::ActivateAction;
+    QTest::newRow("org.gtk.Actions through gdbus") << Route::GtkActivate;
+    QTest::newRow("gapplication action") << Route::Gapplication;
+    QTest::newRow("command line on the bus") << Route::CommandLine;
+    QTest::newRow("command line through the socket") << Route::CommandLineNoBus;
+}
+
+void ActionsTest::eachActionDoesWhatItsControlDoes()
+{
+    QFETCH(Route, route);
+    startTolvane(false);
+    const auto sent = [&](const QString& action, const QString& preset = {}) {
+        const Sent result = send(route, action, preset);
+        if (result.exitCode != 0)
+            qWarning().noquote() << action << result.errors;
+        return result.exitCode == 0;
+    };
+
+    // Each is done when the sender returns. Unchecked, the click macro does not start, as its
+    // Start button is disabled; the digits do.
+    const int start = m_target->mark();
+    QVERIFY(sent("toggle-click"));
+    QVERIFY(sent("toggle-key-repeat"));
+    QVERIFY(waitForCount(start, "KeyPress", "7", 3));
+    QCOMPARE(m_target->count(start, "ButtonPress"), 0);
+
+    // Loading stops both and puts the preset's settings in place: threes, and clicks checked.
+    QVERIFY(sent("load-preset", threes));
+    const int loaded = m_target->mark();
+    QVERIFY(sent("toggle-click"));
+    QVERIFY(sent("toggle-key-repeat"));
+    QVERIFY(waitForCount(loaded, "KeyPress", "3", 3));
+    QVERIFY(waitForCount(loaded, "ButtonPress", "1", 3));
+    // A tick already on its way when the preset stopped the macro may still arrive.
+    QVERIFY(m_target->count(loaded, "KeyPress", "7") <= 1);
+
+    // After stop-all, a toggle starts the click macro again, and the digits stay stopped. The
+    // user's own key marks the moment.
+    QVERIFY(sent("stop-all"));
+    const int stopped = m_target->mark();
+    m_user->tap(XK_a);
+    QVERIFY(m_target->waitFor(stopped, "KeyPress", "a"));
+    const int marker = indexOf(stopped, "KeyPress", "a");
+    QVERIFY(sent("toggle-click"));
+    QVERIFY(waitForCount(marker, "ButtonPress", "1", 3));
+    QVERIFY(m_target->count(marker, "KeyPress", "3") <= 1);
+    QVERIFY(sent("stop-all"));
+    QCOMPARE(m_tolvane->process().state(), QProcess::Running);
+}
+
+void ActionsTest::unknownActionsAndWrongParametersAreRefusedWithAnError()
+{
+    startTolvane(true);
+    const QString invalidArgs = QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs");
+    struct Case {
+        QString method;
+        QStringList arguments;
+        QString error;
+    };
+    const QString activateAction = QStringLiteral("org.freedesktop.Application.ActivateAction");
+    const QString gtkActivate = QStringLiteral("org.gtk.Actions.Activate");
+    const Case cases[] = {
+        {activateAction, {"toggle-everything", "[]", "{}"}, invalidArgs},
+        {activateAction, {"toggle-click", "[<'now'>]", "{}"}, invalidArgs},
+        {activateAction, {"stop-all", "[<1>, <2>]", "{}"}, invalidArgs},
+        {activateAction, {"load-preset", "[]", "{}"}, invalidArgs},
+        {activateAction, {"load-preset", "[<5>]", "{}"}, invalidArgs},
+        {activateAction, {"load-preset", "[<'a'>, <'b'>]", "{}"}, invalidArgs},
+        {gtkActivate, {"Toggle-Click", "[]", "{}"}, invalidArgs},
+        {gtkActivate, {"toggle-click", "[<true>]", "{}"}, invalidArgs},
+        {"org.freedesktop.Application.Open",
+         {"['file:///tmp/x']", "{}"},
+         "org.freedesktop.DBus.Error.NotSupported"},
+    };
+    const int mark = m_target->mark();
+    for (const Case& row : cases) {
+        const Sent sent = run("gdbus",
+                              QStringList{"call", "--session", "--dest", appId, "--object-path",
+                                          objectPath, "--method", row.method} +
+                                  row.arguments,
+                              environment());
+        QVERIFY2(sent.exitCode != 0 && sent.errors.contains(row.error),
+                 qPrintable(row.arguments.join(' ') + ": " + sent.errors));
+    }
+    // None of them did anything: the next action is the first to start a macro.
+    QVERIFY(send(Route::ActivateAction, "toggle-key-repeat").exitCode == 0);
+    QVERIFY(waitForCount(mark, "KeyPress", "7", 3));
+    QCOMPARE(m_target->count(mark, "ButtonPress"), 0);
+    // The command line without the preset's name.
+    const Sent bare = send(Route::CommandLine, "load-preset");
+    QCOMPARE(bare.exitCode, 2);
+    QVERIFY(bare.errors.contains("--load-preset needs the name of a saved preset"));
+    QVERIFY(send(Route::CommandLine, "stop-all").exitCode == 0);
+}
+
+void ActionsTest::aStoppedTolvaneIsReportedAfterABoundedWait_data()
+{
+    QTest::addColumn<Route>("route");
+    QTest::newRow("on the bus") << Route::CommandLine;
+    QTest::newRow("through the socket") << Route::CommandLineNoBus;
+}
+
+void ActionsTest::aStoppedTolvaneIsReportedAfterABoundedWait()
+{
+    QFETCH(Route, route);
+    startTolvane(true);
+    const auto pid = static_cast<pid_t>(m_tolvane->process().processId());
+    QCOMPARE(::kill(pid, SIGSTOP), 0);
+    QTRY_COMPARE(processState(pid), 'T');
+    const Sent sent = send(route, "toggle-key-repeat");
+    QCOMPARE(sent.exitCode, 1);
+    QVERIFY2(sent.errors.contains("Tolvane is running already, but it does not answer."),
+             qPrintable(sent.errors));
+    QCOMPARE(::kill(pid, SIGCONT), 0);
+    // It is not left half-sent: once going on, the next action is taken.
+    QCOMPARE(send(route, "stop-all").exitCode, 0);
+}
+
+void ActionsTest::aBusThatDoesNotAnswerLeavesTheSocket()
+{
+    startTolvane(true);
+    // The daemon keeps the connection and never answers it.
+    QCOMPARE(::kill(static_cast<pid_t>(m_bus->processId()), SIGSTOP), 0);
+    const int mark = m_target->mark();
+    const Sent sent = send(Route::CommandLine, "toggle-key-repeat");
+    QCOMPARE(sent.exitCode, 0);
+    QVERIFY(waitForCount(mark, "KeyPress", "7", 3));
+    QCOMPARE(send(Route::CommandLine, "stop-all").exitCode, 0);
+}
+
+TOLVANE_XVFB_TEST_MAIN(ActionsTest, QCoreApplication)
+
+#include "ActionsTest.moc"
