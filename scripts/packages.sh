@@ -59,6 +59,7 @@ test_packages=(
     qemu-system-x86 linux-image-amd64 busybox-static xz-utils zstd weston
     # The package test: it builds the .deb and checks what it installs as Debian's tools do.
     dpkg-dev file desktop-file-utils appstream lintian man-db
-    # libinput's own check of the packaged quirk.
-    libinput-tools
+    # libinput's own check of the packaged quirk, and udev in the guest, which tells libinput
+    # what kind of device each one is.
+    libinput-tools udev
 )

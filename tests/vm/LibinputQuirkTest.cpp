@@ -1,0 +1,128 @@
+// libinput's reading of the quirk Tolvane installs, against the devices the evdev bridge really
+// makes: with udev running in the guest, which names them as a desktop's udev does, libinput
+// gives the output device ModelBouncingKeys (so its fast clicks are not dropped as bounces) and
+// no other device anything of Tolvane's. Runs in the test guest, as root.
+
+#include "EvdevBridge.h"
+#include "EventDevice.h"
+#include "FakeKeyboard.h"
+#include "GuestTestMain.h"
+#include "StopProcess.h"
+
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <cerrno>
+#include <cstring>
+#include <sys/mount.h>
+
+class LibinputQuirkTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void onlyTheOutputDeviceTakesTheQuirk_data();
+    void onlyTheOutputDeviceTakesTheQuirk();
+
+private:
+    QProcess m_udev;
+    EvdevBridge m_bridge;
+    Engine m_engine;
+    FakeKeyboard m_keyboard;
+};
+
+namespace
+{
+
+const QByteArray outputName = "Tolvane output";
+const QByteArray passThroughName = "Tolvane pass-through keyboard";
+
+QString run(const QString& program, const QStringList& arguments, int* status = nullptr)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    process.waitForFinished(60000);
+    if (status)
+        *status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    return QString::fromUtf8(process.readAll());
+}
+
+// libinput's own quirks, with or without Tolvane's beside them.
+bool fillQuirkFolder(const QTemporaryDir& folder, bool withTolvanes)
+{
+    const QDir system(QStringLiteral("/usr/share/libinput"));
+    for (const QString& name : system.entryList({QStringLiteral("*.quirks")}, QDir::Files)) {
+        if (name != QLatin1String("50-tolvane.quirks") &&
+            !QFile::copy(system.filePath(name), folder.filePath(name)))
+            return false;
+    }
+    return !withTolvanes ||
+           QFile::copy(QStringLiteral(QUIRK_FILE), folder.filePath("50-tolvane.quirks"));
+}
+
+} // namespace
+
+void LibinputQuirkTest::initTestCase()
+{
+    // The host's /run is shared read-only; udev keeps its database in a /run of the guest's own.
+    QVERIFY2(::mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") == 0, std::strerror(errno));
+    m_udev.setProcessChannelMode(QProcess::ForwardedChannels);
+    m_udev.start(QStringLiteral("/lib/systemd/systemd-udevd"), QStringList());
+    QVERIFY(m_udev.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(QStringLiteral("/run/udev/control")), 30000);
+
+    QVERIFY2(m_keyboard.plugIn(), qPrintable(m_keyboard.errorString()));
+    QVERIFY(m_bridge.connectListener(m_engine));
+    QTRY_COMPARE(EventDevice::named(outputName).size(), 1);
+    QTRY_COMPARE(EventDevice::named(passThroughName).size(), 1);
+    int settled = -1;
+    const QString said = run(QStringLiteral("udevadm"), {QStringLiteral("settle")}, &settled);
+    QVERIFY2(settled == 0, qPrintable(said));
+}
+
+void LibinputQuirkTest::cleanupTestCase()
+{
+    stopProcess(m_udev, 10000);
+}
+
+void LibinputQuirkTest::onlyTheOutputDeviceTakesTheQuirk_data()
+{
+    QTest::addColumn<QByteArray>("device");
+    QTest::addColumn<bool>("withTolvanes");
+    QTest::addColumn<bool>("bouncing");
+
+    QTest::newRow("output") << outputName << true << true;
+    // libinput's own quirks leave the output device debounced: the setting is Tolvane's.
+    QTest::newRow("output, libinput's quirks alone") << outputName << false << false;
+    QTest::newRow("pass-through keyboard") << passThroughName << true << false;
+    QTest::newRow("the user's keyboard") << m_keyboard.name() << true << false;
+}
+
+void LibinputQuirkTest::onlyTheOutputDeviceTakesTheQuirk()
+{
+    QFETCH(QByteArray, device);
+    QFETCH(bool, withTolvanes);
+    QFETCH(bool, bouncing);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    QVERIFY(fillQuirkFolder(folder, withTolvanes));
+    const QStringList nodes = EventDevice::named(device);
+    QCOMPARE(nodes.size(), 1);
+    int status = -1;
+    const QString quirks = run(QStringLiteral("libinput"),
+                               {QStringLiteral("quirks"), QStringLiteral("list"),
+                                QStringLiteral("--data-dir"), folder.path(), nodes.first()},
+                               &status);
+    QVERIFY2(status == 0, qPrintable(quirks));
+    QVERIFY2(quirks.contains(QStringLiteral("ModelBouncingKeys=1")) == bouncing,
+             qPrintable(quirks));
+}
+
+TOLVANE_GUEST_TEST_MAIN(LibinputQuirkTest, QGuiApplication)
+#include "LibinputQuirkTest.moc"
