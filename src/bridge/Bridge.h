@@ -76,6 +76,8 @@ Q_SIGNALS:
     // The machine is about to sleep, or this user session stopped being the active one.
     void sleeping();
     void sessionInactive();
+    // This user session is the active one again.
+    void sessionActive();
     // The listener stopped working (for example the display went away); engine.tap is stale.
     void listenerLost();
     void takenShortcutsChanged();

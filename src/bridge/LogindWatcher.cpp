@@ -88,8 +88,7 @@ void LogindWatcher::sessionPropertiesChanged(const QString& interface, const QVa
     if (interface != sessionInterface)
         return;
     if (changed.contains(active)) {
-        if (!changed.value(active).toBool())
-            Q_EMIT sessionInactive();
+        announceActive(changed.value(active).toBool());
     } else if (invalidated.contains(active)) {
         readActive();
     }
@@ -105,8 +104,8 @@ void LogindWatcher::readActive()
                      [this](QDBusPendingCallWatcher* finished) {
                          finished->deleteLater();
                          const QDBusPendingReply<QDBusVariant> reply = *finished;
-                         if (reply.isValid() && !reply.value().variant().toBool())
-                             Q_EMIT sessionInactive();
+                         if (reply.isValid())
+                             announceActive(reply.value().variant().toBool());
                      });
 }
 
@@ -128,4 +127,12 @@ void LogindWatcher::readStart()
                              Q_EMIT sessionStarted(QDateTime::fromMSecsSinceEpoch(
                                  static_cast<qint64>(microseconds / 1000)));
                      });
+}
+
+void LogindWatcher::announceActive(bool isActive)
+{
+    if (isActive)
+        Q_EMIT sessionActive();
+    else
+        Q_EMIT sessionInactive();
 }

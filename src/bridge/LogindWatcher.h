@@ -10,8 +10,8 @@ class QDBusObjectPath;
 class QDBusPendingCallWatcher;
 
 // logind's notices on the system bus: the machine going to sleep, and this session stopping
-// being the active one. Without a system bus or logind there are simply no notices.
-// TOLVANE_LOGIND_BUS names another bus address to listen on.
+// or starting again to be the active one. Without a system bus or logind there are simply no
+// notices. TOLVANE_LOGIND_BUS names another bus address to listen on.
 class LogindWatcher : public QObject
 {
     Q_OBJECT
@@ -23,6 +23,7 @@ Q_SIGNALS:
     void sessionInactive();
     // When this session began, once logind has said so.
     void sessionStarted(const QDateTime& start);
+    void sessionActive();
 
 private Q_SLOTS:
     void prepareForSleep(bool start);
@@ -36,6 +37,7 @@ private:
     void watchSession(const QDBusObjectPath& path);
     void readActive();
     void readStart();
+    void announceActive(bool isActive);
 
     QDBusConnection m_bus;
     QString m_sessionPath;

@@ -1,11 +1,14 @@
 // The real program on a Wayland session below the display server: a headless Weston in the test
 // guest, the user's keyboard made through uinput, and Tolvane launched as a user would launch it
-// (WAYLAND_DISPLAY set, nothing else chosen). What it passes on and what it types are read from
-// its own devices through evdev. Runs in the test guest, as root.
+// (WAYLAND_DISPLAY set, nothing else chosen; a stand-in logind on a bus of the test's own). What
+// it passes on and what it types are read from its own devices through evdev. Runs in the test
+// guest, as root.
 
 #include "EventDevice.h"
 #include "FakeKeyboard.h"
+#include "FakeLogind.h"
 #include "GuestTestMain.h"
+#include "PrivateBus.h"
 #include "PrivateFolders.h"
 #include "StopProcess.h"
 #include "Unprivileged.h"
@@ -16,6 +19,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
@@ -106,6 +110,26 @@ private:
     int m_fd = -1;
 };
 
+// What the process's descriptors lead to, as /proc shows them.
+QStringList openFiles(qint64 pid)
+{
+    const QString folder = QStringLiteral("/proc/%1/fd").arg(pid);
+    QStringList files;
+    for (const QString& fd : QDir(folder).entryList(QDir::NoDotAndDotDot | QDir::System))
+        files << QFile::symLinkTarget(folder + QLatin1Char('/') + fd);
+    return files;
+}
+
+qsizetype keyboardsOpen(qint64 pid)
+{
+    return openFiles(pid).filter(QRegularExpression(QStringLiteral("^/dev/input/event"))).size();
+}
+
+qsizetype uinputsOpen(qint64 pid)
+{
+    return openFiles(pid).count(QStringLiteral("/dev/uinput"));
+}
+
 } // namespace
 
 class TolvaneEvdevTest : public QObject
@@ -125,6 +149,7 @@ private Q_SLOTS:
     void keyboardPluggedInLaterIsTaken();
     void digitsAndClicksArriveAtTheInterval();
     void stoppedFromTheTerminalItLetsTheKeyboardGo();
+    void anInactiveSessionHoldsNoKeyboard();
     void killedItLeavesTheKeyboardWorking();
     void withoutPermissionNothingIsTaken();
 
@@ -138,6 +163,8 @@ private:
     void stopBoth();
 
     WestonSession m_session;
+    PrivateBus m_systemBus;
+    std::unique_ptr<FakeLogind> m_logind;
     FakeKeyboard m_keyboard;
     QTemporaryDir m_home;
     QProcess m_tolvane;
@@ -152,6 +179,7 @@ bool TolvaneEvdevTest::launch(QProcess& process, const QString& home, bool asNob
     environment.insert(QStringLiteral("HOME"), home);
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
     environment.insert(QStringLiteral("XDG_STATE_HOME"), home + QStringLiteral("/state"));
+    environment.insert(QStringLiteral("TOLVANE_LOGIND_BUS"), m_systemBus.address());
     const QString folder = home + QStringLiteral("/config/tolvane");
     QDir().mkpath(folder);
     QFile settings(folder + QStringLiteral("/settings.json"));
@@ -235,6 +263,9 @@ void TolvaneEvdevTest::stopBoth()
 void TolvaneEvdevTest::initTestCase()
 {
     QVERIFY2(m_session.start(), qPrintable(m_session.log()));
+    QVERIFY(m_systemBus.start());
+    m_logind = std::make_unique<FakeLogind>(m_systemBus.address());
+    QVERIFY(m_logind->registered());
     QVERIFY2(m_keyboard.plugIn(), qPrintable(m_keyboard.errorString()));
     QVERIFY(m_home.isValid());
     QVERIFY(keyboardReachesReaders(m_keyboard));
@@ -374,6 +405,36 @@ void TolvaneEvdevTest::stoppedFromTheTerminalItLetsTheKeyboardGo()
     m_passThrough->pendingKeys();
     QVERIFY(m_keyboard.send(taps({KEY_W})));
     QCOMPARE(m_passThrough->readKeys(2, 2000), taps({KEY_W}));
+}
+
+// An open keyboard keeps reading after the seat has gone to another session: none stays open,
+// nor the pass-through device, until the session is the active one again.
+void TolvaneEvdevTest::anInactiveSessionHoldsNoKeyboard()
+{
+    const qint64 pid = m_tolvane.processId();
+    QTRY_VERIFY_WITH_TIMEOUT(m_logind->sessionWatched(), 10000);
+    QVERIFY(keyboardsOpen(pid) > 0);
+    QCOMPARE(uinputsOpen(pid), 2);
+
+    m_logind->setSessionActive(false);
+    QTRY_VERIFY_WITH_TIMEOUT(keyboardsOpen(pid) == 0, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(EventDevice::named(passThroughName).isEmpty(), 10000);
+    // The output device alone is left.
+    QCOMPARE(uinputsOpen(pid), 1);
+    QVERIFY(keyboardReachesReaders(m_keyboard));
+
+    m_logind->setSessionActive(true);
+    QTRY_VERIFY_WITH_TIMEOUT(EventDevice::named(passThroughName).size() == 1, 10000);
+    m_passThrough = std::make_unique<EventDevice>(EventDevice::named(passThroughName).first());
+    QVERIFY(m_passThrough->isOpen());
+    QVERIFY(waitUntilKeyboardReachesReaders(m_keyboard, false, 10000));
+    m_passThrough->pendingKeys();
+    QVERIFY(m_keyboard.send(taps({KEY_A})));
+    QCOMPARE(m_passThrough->readKeys(2, 2000), taps({KEY_A}));
+    QVERIFY(m_keyboard.send(taps({KEY_GRAVE})));
+    QVERIFY(countPresses(m_output->readKeys(4, 3000), KEY_1) > 0);
+    QVERIFY(m_keyboard.send(taps({KEY_GRAVE})));
+    QVERIFY(m_passThrough->pendingKeys().isEmpty());
 }
 
 void TolvaneEvdevTest::killedItLeavesTheKeyboardWorking()

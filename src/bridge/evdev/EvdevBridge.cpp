@@ -47,6 +47,8 @@ EvdevBridge::EvdevBridge(QObject* parent) : Bridge(parent)
     m_clickQuirk = new ClickQuirk(followLogind(), ClickQuirk::installedFile, this);
     QObject::connect(m_clickQuirk, &ClickQuirk::sessionStartKnown, this,
                      &EvdevBridge::clickLimitChanged);
+    QObject::connect(this, &Bridge::sessionInactive, this, [this] { followSession(false); });
+    QObject::connect(this, &Bridge::sessionActive, this, [this] { followSession(true); });
     if (auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         QObject::connect(application, &QGuiApplication::applicationStateChanged, this,
                          &EvdevBridge::followActivity);
@@ -82,6 +84,7 @@ QObject* EvdevBridge::connectListener(Engine& engine)
     QObject::connect(m_listener.get(), &EvdevListener::failed, this, &EvdevBridge::listenerFailed,
                      Qt::QueuedConnection);
     m_listener->watch(m_watched.shortcuts);
+    m_listener->setSessionActive(m_sessionActive);
     return m_listener.get();
 }
 
@@ -151,6 +154,15 @@ void EvdevBridge::followActivity()
 {
     if (m_listener)
         m_listener->setActive(active());
+}
+
+// An open keyboard keeps reading after the seat has gone to another session, and the
+// pass-through keeps typing there: both are closed until this session is the active one again.
+void EvdevBridge::followSession(bool active)
+{
+    m_sessionActive = active;
+    if (m_listener)
+        m_listener->setSessionActive(active);
 }
 
 // Every keyboard has been let go already; the poll makes a new pass-through.

@@ -33,12 +33,14 @@ public:
 
 private:
     void followActivity();
+    void followSession(bool active);
     void listenerFailed();
 
     std::unique_ptr<UinputDevice> m_output;
     std::unique_ptr<EvdevListener> m_listener;
     WatchedKeys m_watched;
     ClickQuirk* m_clickQuirk = nullptr;
+    bool m_sessionActive = true;
     // When the permissions were last found missing, so that the checks made on every tick and
     // every refresh look at the devices at most once a second.
     QElapsedTimer m_lastRefusal;

@@ -34,6 +34,11 @@ void EvdevListener::setActive(bool active)
     m_passThrough->setActive(active);
 }
 
+void EvdevListener::setSessionActive(bool active)
+{
+    m_passThrough->setSessionActive(active);
+}
+
 void EvdevListener::keysArrived()
 {
     const bool active = m_active();

@@ -21,6 +21,7 @@ public:
 
     void watch(const QList<quint16>& shortcuts);
     void setActive(bool active);
+    void setSessionActive(bool active);
 
 Q_SIGNALS:
     void failed();

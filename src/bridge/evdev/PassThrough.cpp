@@ -26,6 +26,11 @@ std::vector<unsigned short> everyKey()
     return keys;
 }
 
+std::unique_ptr<UinputDevice> makeDevice()
+{
+    return UinputDevice::create({"Tolvane pass-through keyboard", 1, everyKey(), false, true});
+}
+
 // Wakes whoever polls the eventfd. A count that is already there wakes it just as well, so a
 // refused write needs nothing more.
 bool notify(int fd)
@@ -78,8 +83,7 @@ void askToSuspend(int)
 
 std::unique_ptr<PassThrough> PassThrough::start()
 {
-    auto device =
-        UinputDevice::create({"Tolvane pass-through keyboard", 1, everyKey(), false, true});
+    auto device = makeDevice();
     if (!device)
         return nullptr;
     const int wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -145,6 +149,15 @@ void PassThrough::setActive(bool active)
     notify(m_wake);
 }
 
+void PassThrough::setSessionActive(bool active)
+{
+    {
+        const std::lock_guard guard(m_lock);
+        m_wantedSessionActive = active;
+    }
+    notify(m_wake);
+}
+
 std::vector<PassThrough::EngineKey> PassThrough::takeKeys()
 {
     drain(m_ready);
@@ -175,8 +188,9 @@ void PassThrough::run()
         }
         if (watched[1].revents & POLLIN)
             readHotplug();
-        // Keyboards that went away leave the list; the poll list is made again next round.
-        for (std::size_t i = 2, k = 0; i < watched.size(); ++i) {
+        // Keyboards that went away leave the list; the poll list is made again next round. All of
+        // them have left it when the session stopped being the active one.
+        for (std::size_t i = 2, k = 0; i < watched.size() && k < m_keyboards.size(); ++i) {
             if (!(watched[i].revents & (POLLIN | POLLERR | POLLHUP))) {
                 ++k;
                 continue;
@@ -211,13 +225,49 @@ void PassThrough::takeState()
         const std::lock_guard guard(m_lock);
         m_filter.watch(m_wantedKeys);
         m_active = m_wantedActive;
+        m_sessionActive = m_wantedSessionActive;
         m_stopping = m_stop;
     }
+    followSession();
     followGrabs();
+}
+
+void PassThrough::followSession()
+{
+    if (!m_sessionActive && m_device)
+        leaveSeat();
+    else if (m_sessionActive && !m_device && !m_failed)
+        takeSeat();
+}
+
+void PassThrough::leaveSeat()
+{
+    for (Keyboard& keyboard : m_keyboards) {
+        letGo(keyboard);
+        ::close(keyboard.fd);
+    }
+    m_keyboards.clear();
+    m_grabsWanted = false;
+    releaseForwardedKeys();
+    m_device.reset();
+}
+
+// Keyboards are taken again by followGrabs, once none has a key down.
+void PassThrough::takeSeat()
+{
+    m_device = makeDevice();
+    if (!m_device) {
+        fail();
+        return;
+    }
+    for (const std::string& path : eventDevices())
+        addKeyboard(path);
 }
 
 void PassThrough::addKeyboard(const std::string& path)
 {
+    if (!m_device)
+        return;
     for (const Keyboard& keyboard : m_keyboards) {
         if (keyboard.path == path)
             return;
@@ -326,7 +376,7 @@ void PassThrough::releaseForwardedKeys()
             releases.push_back(keyEvent(key, 0));
     }
     m_filter.forgetForwarded();
-    if (releases.empty())
+    if (releases.empty() || !m_device)
         return;
     releases.push_back(report());
     m_device->write(releases.data(), releases.size());

@@ -29,9 +29,12 @@ public:
     PassThrough(const PassThrough&) = delete;
     PassThrough& operator=(const PassThrough&) = delete;
 
-    // Both take effect at the thread's next round, which they start at once.
+    // Each takes effect at the thread's next round, which it starts at once.
     void watch(const std::bitset<KEY_CNT>& keys);
     void setActive(bool active);
+    // While the session is not the active one every keyboard and the pass-through device are
+    // closed; they are opened again when it is.
+    void setSessionActive(bool active);
 
     // Readable while key events for the engine wait, or once the pass-through has failed.
     int readyFd() const { return m_ready; }
@@ -49,6 +52,9 @@ private:
     PassThrough(std::unique_ptr<UinputDevice> device, int wake, int ready, int inotify);
     void run();
     void takeState();
+    void followSession();
+    void leaveSeat();
+    void takeSeat();
     void addKeyboard(const std::string& path);
     void readHotplug();
     bool readKeyboard(Keyboard& keyboard);
@@ -67,12 +73,14 @@ private:
     bool m_grabsWanted = false;
     std::vector<EngineKey> m_handed;
     bool m_active = false;
+    bool m_sessionActive = true;
     bool m_stopping = false;
 
     // Shared with the main thread.
     std::mutex m_lock;
     std::bitset<KEY_CNT> m_wantedKeys;
     bool m_wantedActive = false;
+    bool m_wantedSessionActive = true;
     bool m_stop = false;
     std::vector<EngineKey> m_waiting;
     std::atomic<bool> m_failed{false};
