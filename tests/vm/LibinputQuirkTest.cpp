@@ -1,23 +1,28 @@
 // libinput's reading of the quirk Tolvane installs, against the devices the evdev bridge really
 // makes: with udev running in the guest, which names them as a desktop's udev does, libinput
 // gives the output device ModelBouncingKeys (so its fast clicks are not dropped as bounces) and
-// no other device anything of Tolvane's. Runs in the test guest, as root.
+// no other device anything of Tolvane's; and libinput itself, reading the output device, turns
+// the bridge's clicks a millisecond apart into as many clicks only with the quirk. Runs in the
+// test guest, as root.
 
 #include "EvdevBridge.h"
 #include "EventDevice.h"
 #include "FakeKeyboard.h"
 #include "GuestTestMain.h"
+#include "KeyTables.h"
 #include "StopProcess.h"
 
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cerrno>
 #include <cstring>
 #include <sys/mount.h>
+#include <time.h>
 
 class LibinputQuirkTest : public QObject
 {
@@ -28,6 +33,8 @@ private Q_SLOTS:
     void cleanupTestCase();
     void onlyTheOutputDeviceTakesTheQuirk_data();
     void onlyTheOutputDeviceTakesTheQuirk();
+    void libinputPassesEveryClickOnlyWithTheQuirk_data();
+    void libinputPassesEveryClickOnlyWithTheQuirk();
 
 private:
     QProcess m_udev;
@@ -65,6 +72,52 @@ bool fillQuirkFolder(const QTemporaryDir& folder, bool withTolvanes)
     return !withTolvanes ||
            QFile::copy(QStringLiteral(QUIRK_FILE), folder.filePath("50-tolvane.quirks"));
 }
+
+// A click every millisecond, each the bridge's press and release, on an absolute deadline.
+void clickEveryMillisecond(Bridge& bridge, int clicks)
+{
+    timespec next{};
+    clock_gettime(CLOCK_MONOTONIC, &next);
+    for (int i = 0; i < clicks; ++i) {
+        bridge.postClick();
+        next.tv_nsec += 1000000;
+        if (next.tv_nsec >= 1000000000) {
+            next.tv_nsec -= 1000000000;
+            ++next.tv_sec;
+        }
+        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+    }
+}
+
+// libinput's data folder, which its tools read, holding what the test puts there until the end.
+class LibinputDataFolder
+{
+public:
+    static constexpr const char* path = "/usr/share/libinput";
+
+    bool fill(bool withTolvanes)
+    {
+        if (!m_copy.isValid() || !fillQuirkFolder(m_copy, withTolvanes) ||
+            ::mount("tmpfs", path, "tmpfs", 0, "mode=0755") != 0)
+            return false;
+        m_mounted = true;
+        const QDir copy(m_copy.path());
+        for (const QString& name : copy.entryList(QDir::Files)) {
+            if (!QFile::copy(copy.filePath(name), QDir(QString::fromLatin1(path)).filePath(name)))
+                return false;
+        }
+        return true;
+    }
+    ~LibinputDataFolder()
+    {
+        if (m_mounted)
+            ::umount(path);
+    }
+
+private:
+    QTemporaryDir m_copy;
+    bool m_mounted = false;
+};
 
 } // namespace
 
@@ -122,6 +175,50 @@ void LibinputQuirkTest::onlyTheOutputDeviceTakesTheQuirk()
     QVERIFY2(status == 0, qPrintable(quirks));
     QVERIFY2(quirks.contains(QStringLiteral("ModelBouncingKeys=1")) == bouncing,
              qPrintable(quirks));
+}
+
+void LibinputQuirkTest::libinputPassesEveryClickOnlyWithTheQuirk_data()
+{
+    QTest::addColumn<bool>("withTolvanes");
+    QTest::newRow("with Tolvane's quirk") << true;
+    QTest::newRow("libinput's quirks alone") << false;
+}
+
+// libinput as a compositor runs it, on the output device alone. A digit typed after the clicks
+// marks their end: libinput hands on a device's events in order, so every click it passes is
+// out by then, and it releases the button once its debounce time is over.
+void LibinputQuirkTest::libinputPassesEveryClickOnlyWithTheQuirk()
+{
+    QFETCH(bool, withTolvanes);
+    LibinputDataFolder data;
+    QVERIFY(data.fill(withTolvanes));
+    QProcess libinput;
+    libinput.start(QStringLiteral("libinput"),
+                   {QStringLiteral("debug-events"), QStringLiteral("--show-keycodes"),
+                    QStringLiteral("--device"), EventDevice::named(outputName).first()});
+    QVERIFY(libinput.waitForStarted());
+    auto stop = qScopeGuard([&] { stopProcess(libinput, 10000); });
+    QString seen;
+    const auto read = [&] {
+        libinput.waitForReadyRead(100);
+        seen += QString::fromUtf8(libinput.readAllStandardOutput());
+        return seen;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(read().contains(QStringLiteral("DEVICE_ADDED")), 30000);
+
+    constexpr int clicks = 200;
+    clickEveryMillisecond(m_bridge, clicks);
+    m_bridge.postKey(digits[1]);
+    const QString pressed = QStringLiteral("BTN_LEFT (272) pressed");
+    const QString released = QStringLiteral("BTN_LEFT (272) released");
+    QTRY_VERIFY_WITH_TIMEOUT(read().contains(QStringLiteral("KEY_1 (2) released")) &&
+                                 seen.count(pressed) == seen.count(released),
+                             30000);
+    if (withTolvanes)
+        QCOMPARE(seen.count(pressed), clicks);
+    else
+        QVERIFY2(seen.count(pressed) < clicks / 2,
+                 qPrintable(QString::number(seen.count(pressed))));
 }
 
 TOLVANE_GUEST_TEST_MAIN(LibinputQuirkTest, QGuiApplication)
