@@ -28,9 +28,19 @@ struct Step {
     bool engineModified = false;
 };
 
+// One event from a grabbed keyboard, typed in time or while the process was stopped.
+struct TimedStep {
+    unsigned short key;
+    int value;
+    bool late;
+    bool forward;
+    quint16 engineCode = nothing;
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(QList<Step>)
+Q_DECLARE_METATYPE(QList<TimedStep>)
 
 class ShortcutFilterTest : public QObject
 {
@@ -40,6 +50,8 @@ private Q_SLOTS:
     void eachEventGoesOnOrToTheEngine_data();
     void eachEventGoesOnOrToTheEngine();
     void keysDownOnThePassThroughAreKnown();
+    void lateKeysGoNowhereAndNothingStaysDown_data();
+    void lateKeysGoNowhereAndNothingStaysDown();
 };
 
 void ShortcutFilterTest::eachEventGoesOnOrToTheEngine_data()
@@ -138,6 +150,59 @@ void ShortcutFilterTest::keysDownOnThePassThroughAreKnown()
     QCOMPARE(filter.forwardedDown().count(), std::size_t(1));
     filter.forgetForwarded();
     QVERIFY(filter.forwardedDown().none());
+}
+
+void ShortcutFilterTest::lateKeysGoNowhereAndNothingStaysDown_data()
+{
+    QTest::addColumn<QList<TimedStep>>("steps");
+    QTest::newRow("a key typed while stopped") << QList<TimedStep>{
+        {KEY_B, press, true, false},
+        {KEY_B, release, true, false},
+        {KEY_C, press, false, true},
+    };
+    QTest::newRow("pressed in time, released while stopped: it comes up") << QList<TimedStep>{
+        {KEY_A, press, false, true},
+        {KEY_A, repeat, true, false},
+        {KEY_A, release, true, true},
+    };
+    QTest::newRow("pressed while stopped, released in time: no lone release") << QList<TimedStep>{
+        {KEY_D, press, true, false},
+        {KEY_D, repeat, false, false},
+        {KEY_D, release, false, false},
+        {KEY_D, press, false, true},
+    };
+    QTest::newRow("a shortcut held in time comes up for the engine") << QList<TimedStep>{
+        {KEY_TAB, press, false, false, tab},
+        {KEY_TAB, release, true, false, tab},
+    };
+    QTest::newRow("a shortcut typed while stopped toggles nothing") << QList<TimedStep>{
+        {KEY_TAB, press, true, false},
+        {KEY_TAB, release, true, false},
+    };
+    // The Shift typed late never went on, so the shortcut after it is not modified.
+    QTest::newRow("a modifier typed while stopped modifies nothing") << QList<TimedStep>{
+        {KEY_LEFTSHIFT, press, true, false},
+        {KEY_LEFTSHIFT, release, false, false},
+        {KEY_TAB, press, false, false, tab},
+    };
+}
+
+void ShortcutFilterTest::lateKeysGoNowhereAndNothingStaysDown()
+{
+    QFETCH(QList<TimedStep>, steps);
+    ShortcutFilter filter;
+    std::bitset<KEY_CNT> watched;
+    watched.set(KEY_TAB);
+    filter.watch(watched);
+    for (qsizetype i = 0; i < steps.size(); ++i) {
+        const TimedStep& step = steps[i];
+        const ShortcutFilter::Decision decision = filter.key(step.key, step.value, true, step.late);
+        const QByteArray where = "step " + QByteArray::number(i);
+        QVERIFY2(decision.forward == step.forward, where.constData());
+        QVERIFY2(decision.engine.has_value() == (step.engineCode != nothing), where.constData());
+        if (decision.engine)
+            QVERIFY2(decision.engine->code == step.engineCode, where.constData());
+    }
 }
 
 QTEST_APPLESS_MAIN(ShortcutFilterTest)

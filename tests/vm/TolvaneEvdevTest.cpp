@@ -149,6 +149,7 @@ private Q_SLOTS:
     void keyboardPluggedInLaterIsTaken();
     void digitsAndClicksArriveAtTheInterval();
     void stoppedFromTheTerminalItLetsTheKeyboardGo();
+    void keysTypedWhileStoppedAreNotTypedLate();
     void anInactiveSessionHoldsNoKeyboard();
     void killedItLeavesTheKeyboardWorking();
     void withoutPermissionNothingIsTaken();
@@ -405,6 +406,29 @@ void TolvaneEvdevTest::stoppedFromTheTerminalItLetsTheKeyboardGo()
     m_passThrough->pendingKeys();
     QVERIFY(m_keyboard.send(taps({KEY_W})));
     QCOMPARE(m_passThrough->readKeys(2, 2000), taps({KEY_W}));
+}
+
+// A stop that Tolvane does not see coming (a debugger) leaves the keyboards taken; what was
+// typed meanwhile waits in them and must not be typed, late, once it continues. A key that went
+// on before the stop comes up; one pressed during it gives no release on its own.
+void TolvaneEvdevTest::keysTypedWhileStoppedAreNotTypedLate()
+{
+    const auto pid = static_cast<pid_t>(m_tolvane.processId());
+    QVERIFY(m_keyboard.send({KeyEvent::press(KEY_LEFTSHIFT)}));
+    QCOMPARE(m_passThrough->readKeys(1, 2000), QList<KeyEvent>{KeyEvent::press(KEY_LEFTSHIFT)});
+    QCOMPARE(::kill(pid, SIGSTOP), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(processState(pid) == 'T', 10000);
+    QList<KeyEvent> typed{KeyEvent::release(KEY_LEFTSHIFT)};
+    typed << taps({KEY_B}) << KeyEvent::press(KEY_D);
+    QVERIFY(m_keyboard.send(typed));
+    // The time the keys spend waiting is what makes them late.
+    QTest::qWait(600);
+    QCOMPARE(::kill(pid, SIGCONT), 0);
+    QVERIFY(m_keyboard.send(QList<KeyEvent>{KeyEvent::release(KEY_D)} << taps({KEY_C})));
+    QList<KeyEvent> expected{KeyEvent::release(KEY_LEFTSHIFT)};
+    expected << taps({KEY_C});
+    QCOMPARE(m_passThrough->readKeys(3, 5000), expected);
+    QVERIFY(m_passThrough->pendingKeys().isEmpty());
 }
 
 // An open keyboard keeps reading after the seat has gone to another session: none stays open,

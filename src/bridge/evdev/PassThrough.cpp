@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <ctime>
 #include <linux/input.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -44,6 +45,24 @@ bool drain(int fd)
 {
     std::uint64_t count = 0;
     return ::read(fd, &count, sizeof count) == sizeof count;
+}
+
+// A stopped process leaves the keys typed meanwhile waiting in its keyboards' buffers; once it
+// continues they are older than this and are not typed, late, into whatever has the focus then.
+constexpr std::int64_t lateAfter = 250000; // us
+
+std::int64_t monotonicMicroseconds()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return std::int64_t{now.tv_sec} * 1000000 + now.tv_nsec / 1000;
+}
+
+bool isLate(const input_event& event, std::int64_t now)
+{
+    const std::int64_t stamp =
+        std::int64_t{event.input_event_sec} * 1000000 + event.input_event_usec;
+    return now - stamp > lateAfter;
 }
 
 input_event keyEvent(unsigned short key, int value)
@@ -275,6 +294,9 @@ void PassThrough::addKeyboard(const std::string& path)
     const int fd = openKeyboard(path);
     if (fd < 0)
         return;
+    // Stamped on the clock that isLate compares with, which a change of the wall clock leaves be.
+    const int clock = CLOCK_MONOTONIC;
+    ::ioctl(fd, EVIOCSCLOCKID, &clock);
     m_keyboards.push_back({fd, path});
     if (m_grabsWanted)
         grab(m_keyboards.back());
@@ -309,12 +331,13 @@ bool PassThrough::readKeyboard(Keyboard& keyboard)
             return errno == EAGAIN || errno == EINTR;
         if (length == 0)
             return false;
+        const std::int64_t now = monotonicMicroseconds();
         std::size_t count = 0;
         for (std::size_t i = 0; i < static_cast<std::size_t>(length) / sizeof(input_event); ++i) {
             const input_event& event = events[i];
             if (event.type == EV_KEY) {
                 const ShortcutFilter::Decision decision =
-                    m_filter.key(event.code, event.value, keyboard.grabbed);
+                    m_filter.key(event.code, event.value, keyboard.grabbed, isLate(event, now));
                 if (decision.engine)
                     hand(*decision.engine);
                 if (decision.forward)

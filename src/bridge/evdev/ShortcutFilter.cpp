@@ -2,10 +2,12 @@
 
 #include "EvdevKeys.h"
 
-ShortcutFilter::Decision ShortcutFilter::key(unsigned short key, int value, bool grabbed)
+ShortcutFilter::Decision ShortcutFilter::key(unsigned short key, int value, bool grabbed, bool late)
 {
     if (key >= KEY_CNT)
         return {grabbed, std::nullopt};
+    if (dropped(key, value, late))
+        return {};
     const bool down = value != 0;
     const bool repeated = value == 2;
     const bool wasModified = modified();
@@ -34,4 +36,22 @@ ShortcutFilter::Decision ShortcutFilter::key(unsigned short key, int value, bool
     else if (decision.forward && value == 0)
         m_forwardedDown.reset(key);
     return decision;
+}
+
+bool ShortcutFilter::dropped(unsigned short key, int value, bool late)
+{
+    const bool down = value != 0;
+    if (m_droppedDown.test(key)) {
+        m_droppedDown.set(key, down);
+        return true;
+    }
+    const bool heldOn = m_taken.test(key) || m_forwardedDown.test(key);
+    if (!late || (!down && heldOn))
+        return false;
+    if (value == 1)
+        m_droppedDown.set(key);
+    // Whatever became of the press, the key is up now.
+    if (!down && isModifier(key))
+        m_modifiersDown.reset(key);
+    return true;
 }

@@ -30,8 +30,11 @@ public:
     void watch(const std::bitset<KEY_CNT>& keys) { m_watched = keys; }
     bool watching() const { return m_watched.any(); }
 
-    // A key event (value 1 press, 2 repeat, 0 release) from a keyboard, grabbed or not.
-    Decision key(unsigned short key, int value, bool grabbed);
+    // A key event (value 1 press, 2 repeat, 0 release) from a keyboard, grabbed or not. A late
+    // event (typed while the process was stopped) goes nowhere, and neither does the rest of a
+    // key whose press was late; the release of a key already passed on still goes where its
+    // press went, so that nothing stays down.
+    Decision key(unsigned short key, int value, bool grabbed, bool late = false);
 
     // The keys pressed on the pass-through device and not yet released there. When the grabs
     // end they are released there, since their own releases will not come that way.
@@ -40,9 +43,11 @@ public:
 
 private:
     bool modified() const { return m_modifiersDown.any(); }
+    bool dropped(unsigned short key, int value, bool late);
 
     std::bitset<KEY_CNT> m_watched;
     std::bitset<KEY_CNT> m_taken;
     std::bitset<KEY_CNT> m_modifiersDown;
     std::bitset<KEY_CNT> m_forwardedDown;
+    std::bitset<KEY_CNT> m_droppedDown;
 };
