@@ -13,9 +13,16 @@
 #include "XvfbTestMain.h"
 
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusReply>
+#include <QDir>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 #include <X11/keysym.h>
 #include <csignal>
@@ -50,6 +57,7 @@ enum class Route { ActivateAction, GtkActivate, Gapplication, CommandLine, Comma
 struct Sent {
     int exitCode = -1;
     QString errors;
+    QString output;
 };
 
 } // namespace
@@ -71,6 +79,7 @@ private Q_SLOTS:
     void aStoppedTolvaneIsReportedAfterABoundedWait_data();
     void aStoppedTolvaneIsReportedAfterABoundedWait();
     void aBusThatDoesNotAnswerLeavesTheSocket();
+    void aLaunchersActionStartsTolvaneThroughTheBus();
 
 private:
     // Starts the program on the case's bus with a saved preset, and waits until it listens.
@@ -170,7 +179,8 @@ Sent ActionsTest::run(const QString& program, const QStringList& arguments,
         return {};
     }
     return {.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            .errors = QString::fromLocal8Bit(process.readAllStandardError())};
+            .errors = QString::fromLocal8Bit(process.readAllStandardError()),
+            .output = QString::fromLocal8Bit(process.readAllStandardOutput())};
 }
 
 Sent ActionsTest::send(Route route, const QString& action, const QString& preset)
@@ -357,6 +367,96 @@ void ActionsTest::aBusThatDoesNotAnswerLeavesTheSocket()
     QCOMPARE(sent.exitCode, 0);
     QVERIFY(waitForCount(mark, "KeyPress", "7", 3));
     QCOMPARE(send(Route::CommandLine, "stop-all").exitCode, 0);
+}
+
+// A launcher sends a desktop action to a Tolvane that is not running: the session bus starts it
+// from the installed service file, and it owns the name and takes the action.
+void ActionsTest::aLaunchersActionStartsTolvaneThroughTheBus()
+{
+    QTemporaryDir services;
+    QTemporaryDir data;
+    QVERIFY(services.isValid() && data.isValid());
+    QFile installed(QStringLiteral(TOLVANE_SERVICE_FILE));
+    QVERIFY(installed.open(QIODevice::ReadOnly | QIODevice::Text));
+    QStringList lines = QString::fromUtf8(installed.readAll()).split('\n');
+    QVERIFY(lines.contains("Name=" + appId));
+    // The built program stands in for the installed one.
+    for (QString& line : lines) {
+        if (line.startsWith("Exec="))
+            line = QStringLiteral("Exec=" TOLVANE_BINARY);
+    }
+    QFile service(services.filePath(appId + ".service"));
+    QVERIFY(service.open(QIODevice::WriteOnly));
+    service.write(lines.join('\n').toUtf8());
+    service.close();
+    QVERIFY(QDir().mkpath(data.filePath("applications")));
+    QVERIFY(QFile::copy(TOLVANE_DESKTOP_FILE, data.filePath("applications/" + appId + ".desktop")));
+
+    // Started by the bus, Tolvane has the bus's environment: this test's display and folders.
+    QFile settingsFile(qEnvironmentVariable("XDG_CONFIG_HOME") + "/tolvane/settings.json");
+    QVERIFY(QDir().mkpath(QFileInfo(settingsFile).path()));
+    QVERIFY(settingsFile.open(QIODevice::WriteOnly));
+    settingsFile.write(QJsonDocument(settings(true)).toJson(QJsonDocument::Compact));
+    settingsFile.close();
+    m_bus = std::make_unique<PrivateBus>();
+    QVERIFY(m_bus->startWithServices(services.path()));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DBUS_SESSION_BUS_ADDRESS", m_bus->address());
+    env.insert("XDG_DATA_DIRS", data.path());
+    env.remove("DISPLAY");
+    // The entry is shown only where its TryExec program is found.
+    env.insert("PATH", QFileInfo(TOLVANE_BINARY).path() + ":" + env.value("PATH"));
+
+    const Sent sent = run("gapplication", {"action", appId, "toggle-click"}, env);
+    QVERIFY2(sent.exitCode == 0, qPrintable(sent.errors));
+    QDBusConnection bus = QDBusConnection::connectToBus(m_bus->address(), "activation");
+    const auto cleanup = qScopeGuard([] { QDBusConnection::disconnectFromBus("activation"); });
+    const QDBusReply<uint> owner = bus.interface()->servicePid(appId);
+    QVERIFY(owner.isValid());
+    const auto pid = static_cast<pid_t>(owner.value());
+    const auto stop = qScopeGuard([pid] {
+        ::kill(pid, SIGCONT);
+        ::kill(pid, SIGTERM);
+        if (!QTest::qWaitFor([pid] { return processState(pid) == '?' || processState(pid) == 'Z'; },
+                             10000))
+            ::kill(pid, SIGKILL);
+    });
+    const QString status = qEnvironmentVariable("XDG_STATE_HOME") + "/Tolvane-status.txt";
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            QFile file(status);
+            return file.open(QIODevice::ReadOnly) && file.readAll() == connected.toUtf8();
+        }(),
+        20000);
+    // Its window came up in front, where the macro pauses; it runs once the target has the
+    // focus again.
+    const int mark = m_target->mark();
+    m_user->focus(m_target->window());
+    m_user->moveTo(900, 700);
+    QVERIFY(waitForCount(mark, "ButtonPress", "1", 3));
+
+    // gapplication lists the entry's actions from the entry, which launchers offer; the bus
+    // lists all of them.
+    const Sent listed = run("gapplication", {"list-actions", appId}, env);
+    QVERIFY2(listed.exitCode == 0, qPrintable(listed.errors));
+    QCOMPARE(listed.output.split('\n', Qt::SkipEmptyParts),
+             QStringList({"toggle-key-repeat", "toggle-click", "stop-all"}));
+    const Sent onTheBus = run("gdbus",
+                              {"call", "--session", "--dest", appId, "--object-path", objectPath,
+                               "--method", "org.gtk.Actions.List"},
+                              env);
+    QCOMPARE(onTheBus.output.trimmed(),
+             "(['toggle-key-repeat', 'toggle-click', 'stop-all', 'load-preset'],)");
+    // The command line finds the Tolvane the bus started.
+    QVERIFY(run(TOLVANE_BINARY, {"--stop-all"}, env).exitCode == 0);
+    const int stopped = m_target->mark();
+    m_user->tap(XK_a);
+    QVERIFY(m_target->waitFor(stopped, "KeyPress", "a"));
+    const int marker = indexOf(stopped, "KeyPress", "a");
+    QVERIFY(run(TOLVANE_BINARY, {"--toggle-key-repeat"}, env).exitCode == 0);
+    QVERIFY(waitForCount(marker, "KeyPress", "7", 3));
+    QVERIFY(m_target->count(marker, "ButtonPress") <= 1);
+    QVERIFY(run(TOLVANE_BINARY, {"--stop-all"}, env).exitCode == 0);
 }
 
 TOLVANE_XVFB_TEST_MAIN(ActionsTest, QCoreApplication)

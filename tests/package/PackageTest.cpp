@@ -136,6 +136,7 @@ void PackageTest::itHoldsExactlyWhatTheInstallInstalls()
         QStringLiteral("/usr/bin/tolvane"),
         QStringLiteral("/usr/lib/udev/rules.d/70-tolvane-uinput.rules"),
         QStringLiteral("/usr/share/applications/%1.desktop").arg(appId),
+        QStringLiteral("/usr/share/dbus-1/services/%1.service").arg(appId),
         QStringLiteral("/usr/share/doc/tolvane/changelog.gz"),
         QStringLiteral("/usr/share/doc/tolvane/copyright"),
         QStringLiteral("/usr/share/icons/hicolor/48x48/apps/%1.png").arg(appId),
@@ -295,6 +296,13 @@ void PackageTest::theIdNamesTheEntryTheIconAndTheMetadata()
 {
     // The desktop finds the icon by the entry's Icon key, the entry by the metadata's launchable.
     QCOMPARE(desktopEntryValue(QStringLiteral("Icon")), appId);
+    // A launcher that asks the bus for the id has it start the installed program.
+    QCOMPARE(desktopEntryValue(QStringLiteral("DBusActivatable")), QStringLiteral("true"));
+    QFile service(unpacked("/usr/share/dbus-1/services/" + appId + ".service"));
+    QVERIFY(service.open(QIODevice::ReadOnly | QIODevice::Text));
+    QCOMPARE(QString::fromUtf8(service.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts),
+             QStringList({QStringLiteral("[D-BUS Service]"), QStringLiteral("Name=") + appId,
+                          QStringLiteral("Exec=/usr/bin/tolvane")}));
     QVERIFY(
         QFileInfo::exists(unpacked("/usr/share/icons/hicolor/scalable/apps/" + appId + ".svg")));
     // Each bitmap the size its folder names; 48 x 48 is the theme's smallest for applications.

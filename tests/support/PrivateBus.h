@@ -15,6 +15,10 @@ public:
     // Listening where the daemon's session configuration says, or at `listenAddress` (a D-Bus
     // server address such as unix:path=...) when one is given.
     bool start(const QString& listenAddress = {});
+    // A session bus that starts the services described in `serviceFolder` (a session bus's
+    // .service files) for calls to a name nobody owns, as the desktop's bus does. Its
+    // configuration is written into that folder too.
+    bool startWithServices(const QString& serviceFolder);
     void stop();
     // Ends the daemon at once, as a crash would: every connection to it breaks.
     void kill();
@@ -23,6 +27,8 @@ public:
     qint64 processId() const { return m_process.processId(); }
 
 private:
+    bool run(const QStringList& arguments);
+
     QProcess m_process;
     QString m_address;
 };
