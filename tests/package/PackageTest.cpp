@@ -491,9 +491,11 @@ void PackageTest::libinputTakesTheQuirkBesideItsOwn()
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
     const QDir system(QStringLiteral("/usr/share/libinput"));
-    for (const QString& name : system.entryList({QStringLiteral("*.quirks")}, QDir::Files))
-        QVERIFY(QFile::copy(system.filePath(name), folder.filePath(name)));
     const QString quirk = QStringLiteral("/usr/share/libinput/50-tolvane.quirks");
+    // libinput's own; where the package is installed, the system's copy of ours is left out.
+    for (const QString& name : system.entryList({QStringLiteral("*.quirks")}, QDir::Files))
+        if (system.filePath(name) != quirk)
+            QVERIFY(QFile::copy(system.filePath(name), folder.filePath(name)));
     QVERIFY(QFile::copy(unpacked(quirk), folder.filePath(QFileInfo(quirk).fileName())));
     const Run checked =
         run(QStringLiteral("libinput"), {QStringLiteral("quirks"), QStringLiteral("validate"),
