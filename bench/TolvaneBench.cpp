@@ -1,10 +1,12 @@
 // How fast, how steady and how cheap Tolvane's output is beside the limit of the machine, what it
 // adds to the keys the user types, and how surely Escape stops it; or, with --escape, only the
-// last, with more trials; or, with --give-back, only how long a shortcut press keeps the keyboard.
+// last, with more trials; or, with --give-back, only how long a shortcut press keeps the keyboard;
+// or, with --bound-key, only how soon `tolvane --toggle-click` gives its first click.
 //
 //   tolvane-bench [--trials N] [--display N] TOLVANE RECORDER REFERENCE_POSTER
 //   tolvane-bench --escape [--trials N] [--display N] TOLVANE RECORDER [REFERENCE_POSTER]
 //   tolvane-bench --give-back [--display N] TOLVANE RECORDER [REFERENCE_POSTER]
+//   tolvane-bench --bound-key [--display N] TOLVANE RECORDER [REFERENCE_POSTER]
 //
 // Starts a private Xvfb (on display :N when given, else on the first free one) and a private
 // session bus, runs every measurement against the Tolvane binary and the reference poster, with
@@ -104,6 +106,8 @@ constexpr double latencyInterval = 0.01;
 // Shortcut presses timed for how long each keeps the keyboard, and as many keys behind one that
 // is no shortcut to compare with.
 constexpr int giveBackTrials = 200;
+// Runs of `tolvane --toggle-click`, as a key bound in the desktop's settings runs it.
+constexpr int boundKeyRuns = 15;
 
 struct EscapeScenario {
     const char* label;
@@ -317,6 +321,7 @@ public:
     void run(int escapeTrials);
     void runEscape(int trials);
     void runGiveBack();
+    void runBoundKey();
 
 private:
     struct Recorder {
@@ -371,6 +376,9 @@ private:
     std::optional<double> keyBehind(Recorder& recorder, KeySym first);
     void measureEscapeRows(int trials);
     void measureLaunchAndMemory();
+    void measureBoundKey();
+    // Runs the command line with the arguments and waits for it; true when it exited 0.
+    bool runCommand(const QStringList& arguments);
     Trial escapeTrial(Recorder& recorder, const EscapeScenario& scenario);
     bool stopMacros(Recorder& recorder);
     EscapeTally measureEscape(const EscapeScenario& scenario, int trials);
@@ -1107,6 +1115,57 @@ void Bench::measureEscapeRows(int trials)
     }
 }
 
+bool Bench::runCommand(const QStringList& arguments)
+{
+    QProcess command;
+    command.setProcessEnvironment(environment());
+    command.start(m_tolvane, arguments);
+    return command.waitForFinished(10000) && command.exitStatus() == QProcess::NormalExit &&
+           command.exitCode() == 0;
+}
+
+// A key bound in the desktop's settings runs `tolvane --toggle-click`: from just before that
+// process starts to the first click at the recorder, the command's own start included. The
+// first click comes one interval after the toggle: 0.001 s here.
+void Bench::measureBoundKey()
+{
+    writeSettings(0.001, 0.001);
+    Recorder recorder;
+    TolvaneRun tolvane;
+    std::vector<double> ms;
+    bool failed = !startRecorder(recorder, true) || !startTolvane(tolvane, recorder);
+    for (int i = 0; i < boundKeyRuns && !failed; ++i) {
+        readLive(recorder);
+        QProcess command;
+        command.setProcessEnvironment(environment());
+        const long long start = now();
+        command.start(m_tolvane, {"--toggle-click"});
+        std::optional<long long> firstClick;
+        while (!firstClick && now() - start < 5'000'000'000LL) {
+            for (const Event& e : readLive(recorder)) {
+                if (e.kind == 'b' && e.detail == 1 && e.time >= start) {
+                    firstClick = e.time;
+                    break;
+                }
+            }
+            sleepFor(0.0002);
+        }
+        failed = !command.waitForFinished(10000) || command.exitCode() != 0 || !firstClick ||
+                 !runCommand({"--toggle-click"}) ||
+                 !waitForQuiet(recorder, 50'000'000, 2'000'000'000);
+        if (firstClick)
+            ms.push_back(double(*firstClick - start) / 1e6);
+    }
+    stopTolvane(tolvane);
+    stopRecorder(recorder);
+    const Spread figure{ms};
+    row(QStringLiteral("bound key: `tolvane --toggle-click` started to the first click at the "
+                       "recorder, clicks at 0.001 s, ms, %1 runs%2")
+            .arg(ms.size())
+            .arg(failed ? "; a run failed" : ""),
+        figure.text(2), "", "", "", Verdict::NoTarget);
+}
+
 void Bench::measureLaunchAndMemory()
 {
     const Spread launches{m_launchSeconds};
@@ -1256,6 +1315,13 @@ void Bench::runEscape(int trials)
         std::printf("\n%s\n", qPrintable(note));
 }
 
+void Bench::runBoundKey()
+{
+    std::printf("| measurement | Tolvane | reference | Tolvane / reference | target | result |\n");
+    std::printf("|---|---|---|---|---|---|\n");
+    measureBoundKey();
+}
+
 void Bench::runGiveBack()
 {
     std::printf("| measurement | Tolvane | reference | Tolvane / reference | target | result |\n");
@@ -1281,6 +1347,7 @@ void Bench::run(int escapeTrials)
     measureLatency();
     measureGiveBack();
     measureEscapeRows(escapeTrials);
+    measureBoundKey();
     measureLaunchAndMemory();
     std::printf("\nThe full run took %.0f s.\n", double(now() - start) / 1e9);
 }
@@ -1303,14 +1370,17 @@ int main(int argc, char** argv)
             .arg(fullRunEscapeTrials),
         "N");
     const QCommandLineOption display("display", "Run Xvfb on display :N.", "N");
-    parser.addOptions({escape, giveBack, trials, display});
+    const QCommandLineOption boundKey(
+        "bound-key", "Measure only how soon `tolvane --toggle-click` gives the first click.");
+    parser.addOptions({escape, giveBack, boundKey, trials, display});
     parser.addPositionalArgument("tolvane", "The Tolvane binary.");
     parser.addPositionalArgument("recorder", "The tolvane-recorder binary.");
     parser.addPositionalArgument("reference",
                                  "The tolvane-reference-poster binary (not needed with --escape).");
     parser.process(application);
     const QStringList arguments = parser.positionalArguments();
-    const bool escapeOnly = parser.isSet(escape) || parser.isSet(giveBack);
+    const bool escapeOnly =
+        parser.isSet(escape) || parser.isSet(giveBack) || parser.isSet(boundKey);
     bool trialsOk = true;
     const int trialCount = parser.isSet(trials) ? parser.value(trials).toInt(&trialsOk)
                            : escapeOnly         ? escapeModeTrials
@@ -1337,6 +1407,8 @@ int main(int argc, char** argv)
     }
     if (parser.isSet(giveBack))
         bench.runGiveBack();
+    else if (parser.isSet(boundKey))
+        bench.runBoundKey();
     else if (escapeOnly)
         bench.runEscape(trialCount);
     else

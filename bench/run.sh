@@ -8,6 +8,7 @@
 #   bench/run.sh --escape [--trials N]  only how surely Escape stops the macros, N trials per
 #                                       scenario (300)
 #   bench/run.sh --give-back            only how long a shortcut press keeps the keyboard
+#   bench/run.sh --bound-key            only how soon `tolvane --toggle-click` gives a click
 #   --display N                         runs the private Xvfb on display :N, not the first free one
 # Builds into build/, or into the folder named by TOLVANE_BUILD_DIR.
 set -euo pipefail
