@@ -1,10 +1,11 @@
 // Calls Activate on the running Tolvane as fast as one process of the session can, never waiting
 // for a reply, the way a runaway script would:
-//   tolvane-activate-flood ADDRESS APP_ID COUNT SECONDS [--no-reply]
+//   tolvane-activate-flood ADDRESS APP_ID COUNT SECONDS [--no-reply] [--action=NAME]
 // stops after COUNT calls or SECONDS seconds, whichever comes first, and prints how many it
 // sent. With --no-reply the calls say that no reply is wanted, as dbus-send's do without
 // --print-reply: the bus then never limits how many are on their way. Each call carries a
 // startup id of its own, "flood-N", so that every raise it causes is seen on the root window.
+// With --action the calls are ActivateAction of that action, without a parameter.
 // One last call waits for its reply: the flood ends once Tolvane has taken every call before it,
 // and fails when Tolvane no longer answers. Written with libdbus itself: QtDBus would keep a
 // pending call for each.
@@ -18,12 +19,36 @@
 namespace
 {
 
+// The action of --action, or empty for Activate.
+std::string action;
+
+DBusMessage* activateActionCall(const std::string& appId, const std::string& path)
+{
+    DBusMessage* call = dbus_message_new_method_call(
+        appId.c_str(), path.c_str(), "org.freedesktop.Application", "ActivateAction");
+    const char* name = action.c_str();
+    DBusMessageIter arguments;
+    DBusMessageIter container;
+    dbus_message_iter_init_append(call, &arguments);
+    dbus_message_iter_append_basic(&arguments, DBUS_TYPE_STRING, &name);
+    dbus_message_iter_open_container(&arguments, DBUS_TYPE_ARRAY, "v", &container);
+    dbus_message_iter_close_container(&arguments, &container);
+    dbus_message_iter_open_container(&arguments, DBUS_TYPE_ARRAY, "{sv}", &container);
+    dbus_message_iter_close_container(&arguments, &container);
+    return call;
+}
+
 DBusMessage* activateCall(const std::string& appId, long number, bool noReply)
 {
     std::string path = "/" + appId;
     for (char& c : path) {
         if (c == '.')
             c = '/';
+    }
+    if (!action.empty()) {
+        DBusMessage* call = activateActionCall(appId, path);
+        dbus_message_set_no_reply(call, noReply);
+        return call;
     }
     DBusMessage* call = dbus_message_new_method_call(appId.c_str(), path.c_str(),
                                                      "org.freedesktop.Application", "Activate");
@@ -85,9 +110,20 @@ bool lastCallAnswered(DBusConnection* connection, const std::string& appId, long
 
 int main(int argc, char** argv)
 {
-    const bool noReply = argc == 6 && std::string(argv[5]) == "--no-reply";
-    if (argc != 5 && !noReply) {
-        std::fputs("usage: tolvane-activate-flood ADDRESS APP_ID COUNT SECONDS [--no-reply]\n",
+    bool noReply = false;
+    bool usable = argc >= 5;
+    for (int i = 5; i < argc; ++i) {
+        const std::string option = argv[i];
+        if (option == "--no-reply")
+            noReply = true;
+        else if (option.rfind("--action=", 0) == 0)
+            action = option.substr(9);
+        else
+            usable = false;
+    }
+    if (!usable) {
+        std::fputs("usage: tolvane-activate-flood ADDRESS APP_ID COUNT SECONDS [--no-reply] "
+                   "[--action=NAME]\n",
                    stderr);
         return 2;
     }

@@ -173,6 +173,8 @@ private Q_SLOTS:
     void theRunningTolvaneOutlivesItsBus();
     void aFloodOfActivateCallsRaisesTheWindowNowAndThen_data();
     void aFloodOfActivateCallsRaisesTheWindowNowAndThen();
+    void aFloodOfActionsNeverPilesUp_data();
+    void aFloodOfActionsNeverPilesUp();
 
 private:
     // Starts this case's session bus, or leaves the case without one.
@@ -901,6 +903,46 @@ void SingleInstanceTest::aFloodOfActivateCallsRaisesTheWindowNowAndThen()
     qInfo("peak resident memory %lld MiB", static_cast<long long>(peak));
     // Generous: the calls must not pile up (one that kept each grew by hundreds of MiB).
     QVERIFY2(peak > 0 && peak < 120, qPrintable(QString::number(peak)));
+    QCOMPARE(running->state(), QProcess::Running);
+}
+
+void SingleInstanceTest::aFloodOfActionsNeverPilesUp_data()
+{
+    aFloodOfActivateCallsRaisesTheWindowNowAndThen_data();
+}
+
+void SingleInstanceTest::aFloodOfActionsNeverPilesUp()
+{
+    QFETCH(bool, noReply);
+    useRoute(true);
+    QProcessEnvironment env = environment();
+    if (builtWithAddressSanitizer) {
+        const QString options = env.value("ASAN_OPTIONS");
+        env.insert("ASAN_OPTIONS",
+                   options + (options.isEmpty() ? "" : ":") + "quarantine_size_mb=1");
+    }
+    QProcess* running = startTolvane({}, env);
+    QVERIFY(!waitForWindow().isEmpty());
+    QVERIFY(readyStatusFile() != 0);
+
+    QProcess flood;
+    flood.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QStringList arguments{m_bus->address(), appId, "400000", "5", "--action=stop-all"};
+    if (noReply)
+        arguments << "--no-reply";
+    flood.start(TOLVANE_ACTIVATE_FLOOD, arguments);
+    // It ends once its last call is answered: those beyond the few waiting are refused, not
+    // kept.
+    QVERIFY(flood.waitForFinished(180000));
+    QCOMPARE(flood.exitCode(), 0);
+    qInfo("%s calls sent", flood.readAllStandardOutput().trimmed().constData());
+    const qint64 peak = peakResidentMiB(running->processId());
+    qInfo("peak resident memory %lld MiB", static_cast<long long>(peak));
+    QVERIFY2(peak > 0 && peak < 120, qPrintable(QString::number(peak)));
+    // The command line is answered after it.
+    QProcess* later = startTolvane({"--toggle-click"});
+    QVERIFY(later->waitForFinished(20000));
+    QCOMPARE(later->exitCode(), 0);
     QCOMPARE(running->state(), QProcess::Running);
 }
 
