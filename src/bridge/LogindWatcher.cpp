@@ -73,6 +73,8 @@ void LogindWatcher::watchSession(const QDBusObjectPath& path)
     m_sessionPath = path.path();
     m_bus.connect(service, m_sessionPath, propertiesInterface, QStringLiteral("PropertiesChanged"),
                   this, SLOT(sessionPropertiesChanged(QString, QVariantMap, QStringList)));
+    // A program started in a session that is not the active one must know it from the start.
+    readActive();
     readStart();
 }
 

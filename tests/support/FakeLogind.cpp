@@ -33,26 +33,33 @@ private:
     QStringList& m_rules;
 };
 
-// The session object's properties as far as they are read: Timestamp.
+// The session object's properties as far as they are read: Timestamp and Active.
 class SessionProperties : public QDBusVirtualObject
 {
 public:
-    explicit SessionProperties(const qulonglong& start) : m_start(start) {}
+    SessionProperties(const qulonglong& start, const bool& active)
+        : m_start(start), m_active(active)
+    {
+    }
 
     QString introspect(const QString&) const override { return {}; }
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& bus) override
     {
         const QVariantList arguments = message.arguments();
+        const QString property = arguments.size() == 2 ? arguments.at(1).toString() : QString();
         if (message.interface() != QLatin1String("org.freedesktop.DBus.Properties") ||
-            message.member() != QLatin1String("Get") || arguments.size() != 2 ||
-            arguments.at(1).toString() != QLatin1String("Timestamp"))
+            message.member() != QLatin1String("Get") ||
+            (property != QLatin1String("Timestamp") && property != QLatin1String("Active")))
             return bus.send(message.createErrorReply(
                 QStringLiteral("org.freedesktop.DBus.Error.UnknownProperty"), QString()));
-        return bus.send(message.createReply(QVariant::fromValue(QDBusVariant(m_start))));
+        const QVariant value =
+            property == QLatin1String("Active") ? QVariant(m_active) : QVariant(m_start);
+        return bus.send(message.createReply(QVariant::fromValue(QDBusVariant(value))));
     }
 
 private:
     const qulonglong& m_start;
+    const bool& m_active;
 };
 
 // The value of one key of a match rule such as "type='signal',member='PrepareForSleep'".
@@ -72,7 +79,7 @@ FakeLogind::FakeLogind(const QString& address, QObject* parent)
     : QObject(parent), m_bus(QDBusConnection::connectToBus(address, connectionName)),
       m_monitor(QDBusConnection::connectToBus(address, monitorName)),
       m_matchRecorder(std::make_unique<MatchRecorder>(m_matchRules)),
-      m_session(std::make_unique<SessionProperties>(m_sessionStart))
+      m_session(std::make_unique<SessionProperties>(m_sessionStart, m_sessionActive))
 {
     QDBusMessage becomeMonitor = QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.DBus"), busPath,
@@ -139,6 +146,7 @@ void FakeLogind::prepareForSleep(bool start)
 
 void FakeLogind::setSessionActive(bool active)
 {
+    m_sessionActive = active;
     QDBusMessage signal =
         QDBusMessage::createSignal(sessionPath, QStringLiteral("org.freedesktop.DBus.Properties"),
                                    QStringLiteral("PropertiesChanged"));

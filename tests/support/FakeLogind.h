@@ -31,6 +31,7 @@ public:
     bool sessionWatched() const;
 
     void prepareForSleep(bool start);
+    // Signals the change, and the session's Active property reads so from now on.
     void setSessionActive(bool active);
     // The session's Timestamp property from now on; unset, it reads 0, as logind's unknown.
     void setSessionStart(const QDateTime& start);
@@ -49,5 +50,6 @@ private:
     QDBusConnection m_monitor;
     std::unique_ptr<QDBusVirtualObject> m_matchRecorder;
     qulonglong m_sessionStart = 0; // microseconds since the epoch
+    bool m_sessionActive = true;
     std::unique_ptr<QDBusVirtualObject> m_session;
 };

@@ -20,6 +20,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
@@ -152,6 +153,7 @@ private Q_SLOTS:
     void keysTypedWhileStoppedAreNotTypedLate();
     void anInactiveSessionHoldsNoKeyboard();
     void killedItLeavesTheKeyboardWorking();
+    void startedInAnInactiveSessionItOpensNoKeyboard();
     void withoutPermissionNothingIsTaken();
 
 private:
@@ -469,6 +471,25 @@ void TolvaneEvdevTest::killedItLeavesTheKeyboardWorking()
     QVERIFY(waitUntilKeyboardReachesReaders(m_keyboard, true, 5000));
     m_passThrough.reset();
     m_output.reset();
+}
+
+void TolvaneEvdevTest::startedInAnInactiveSessionItOpensNoKeyboard()
+{
+    m_logind->setSessionActive(false);
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    QProcess tolvane;
+    QVERIFY(launch(tolvane, home.path()));
+    auto stop = qScopeGuard([&] { stopProcess(tolvane, 10000); });
+    QVERIFY2(waitForStatus(home.path(), connected), qPrintable(statusLine(home.path())));
+    // The keyboards are closed before the pass-through device goes.
+    QTRY_VERIFY_WITH_TIMEOUT(EventDevice::named(passThroughName).isEmpty(), 10000);
+    QCOMPARE(keyboardsOpen(tolvane.processId()), 0);
+    QVERIFY(keyboardReachesReaders(m_keyboard));
+
+    m_logind->setSessionActive(true);
+    QTRY_VERIFY_WITH_TIMEOUT(EventDevice::named(passThroughName).size() == 1, 10000);
+    QVERIFY(waitUntilKeyboardReachesReaders(m_keyboard, false, 10000));
 }
 
 void TolvaneEvdevTest::withoutPermissionNothingIsTaken()
