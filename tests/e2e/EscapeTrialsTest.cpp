@@ -2,6 +2,7 @@
 // millisecond into another application, and Escape typed by another process as a user would,
 // a hundred times at random moments of the run.
 
+#include "StopProcess.h"
 #include "TargetClient.h"
 #include "TolvaneProcess.h"
 #include "XUser.h"
@@ -13,6 +14,7 @@
 #include <QTest>
 #include <X11/keysym.h>
 #include <memory>
+#include <signal.h>
 
 namespace
 {
@@ -46,6 +48,7 @@ private Q_SLOTS:
     void cleanup();
 
     void escapeStopsTheClicksEveryTime();
+    void noClickFollowsAnEscapeTypedWhileTolvaneWasHeldUp();
 
 private:
     XvfbServer& m_server;
@@ -105,6 +108,66 @@ void EscapeTrialsTest::escapeStopsTheClicksEveryTime()
                      qPrintable(QStringLiteral("trial %1: clicks still coming %2 ms after Escape")
                                     .arg(trial)
                                     .arg(clicks.last().time - escape)));
+    }
+}
+
+namespace
+{
+
+// Stops the process where it waits for its next event. One stopped in the middle of a tick
+// sends that tick when it goes on, which it had decided before any Escape was typed.
+bool stopWhileWaiting(pid_t pid)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (::kill(pid, SIGSTOP) != 0 || !QTest::qWaitFor([&] { return processState(pid) == 'T'; }))
+            return false;
+        QFile call(QStringLiteral("/proc/%1/syscall").arg(pid));
+        const QByteArray number =
+            call.open(QIODevice::ReadOnly) ? call.readAll().split(' ').first() : QByteArray();
+        // poll and ppoll, where the event loop sleeps.
+        if (number == "7" || number == "271")
+            return true;
+        ::kill(pid, SIGCONT);
+        QTest::qWait(1);
+    }
+    return false;
+}
+
+} // namespace
+
+// A Tolvane that the machine keeps from running for a while (here: stopped, as a loaded machine
+// or a debugger would) finds, when it runs again, both a tick due and the Escape typed meanwhile.
+// Whichever it comes to first, the Escape wins: no click reaches the target after it.
+void EscapeTrialsTest::noClickFollowsAnEscapeTypedWhileTolvaneWasHeldUp()
+{
+    constexpr int trials = 20;
+    QVERIFY(m_tolvane->start(defaultSettings));
+    QVERIFY(m_tolvane->waitForStatus(status::connected));
+    m_user->focus(m_target->window());
+    m_user->moveTo(900, 700);
+    const auto pid = static_cast<pid_t>(m_tolvane->process().processId());
+    for (int trial = 0; trial < trials; ++trial) {
+        const int started = m_target->mark();
+        m_user->tap(XK_Tab);
+        QVERIFY(m_target->waitFor(started, QStringLiteral("ButtonPress"), QStringLiteral("1")));
+        QVERIFY(stopWhileWaiting(pid));
+        const int mark = m_target->mark();
+        m_user->tap(XK_Escape);
+        QVERIFY(m_target->waitFor(mark, QStringLiteral("KeyPress"), QStringLiteral("Escape")));
+        // Several ticks fall due meanwhile.
+        QTest::qWait(5);
+        QCOMPARE(::kill(pid, SIGCONT), 0);
+        QTest::qWait(watched);
+        const quint64 escape =
+            m_target->since(mark, QStringLiteral("KeyPress"), QStringLiteral("Escape"))
+                .first()
+                .time;
+        // A click sent just before the stop may still reach the target after the mark.
+        const auto clicks = m_target->since(mark, QStringLiteral("ButtonPress"));
+        const quint64 last = clicks.isEmpty() ? 0 : clicks.last().time;
+        QVERIFY2(last <= escape, qPrintable(QStringLiteral("trial %1: a click %2 ms after Escape")
+                                                .arg(trial)
+                                                .arg(last - escape)));
     }
 }
 

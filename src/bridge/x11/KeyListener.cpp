@@ -294,16 +294,31 @@ bool KeyListener::changesKeyMap(const xcb_generic_event_t& event) const
     }
 }
 
-const KeyMap& KeyListener::currentKeyMap()
+bool KeyListener::readyForTick()
 {
-    if (m_connection.hasUnhandled(
-            [this](const xcb_generic_event_t& event) { return changesKeyMap(event); })) {
+    bool keymapChanged = false;
+    bool escape = false;
+    m_connection.peekUnhandled([&](const xcb_generic_event_t& event) {
+        keymapChanged = keymapChanged || changesKeyMap(event);
+        escape = escape || isEscapePress(event);
+    });
+    if (keymapChanged) {
         m_keyMap.load(display());
         // The grabs follow once the loop is back, as they do for a notice handled in its turn.
         m_followed = false;
         QMetaObject::invokeMethod(this, &KeyListener::follow, Qt::QueuedConnection);
     }
-    return m_keyMap;
+    return !escape;
+}
+
+bool KeyListener::isEscapePress(const xcb_generic_event_t& event) const
+{
+    if ((event.response_type & 0x7F) != XCB_GE_GENERIC)
+        return false;
+    const auto& raw = reinterpret_cast<const xcb_input_raw_key_press_event_t&>(event);
+    return raw.extension == m_connection.xinputOpcode() &&
+           raw.event_type == XCB_INPUT_RAW_KEY_PRESS &&
+           m_keyMap.listenedCode(raw.detail & 0xFF) == escapeKey;
 }
 
 // A change of keymap comes as several notices; the grabs change only where a shortcut moved.

@@ -43,10 +43,13 @@ public:
     // again, at most once a second, for a key another client holds.
     void follow();
     void handleEvent(const xcb_generic_event_t& event);
-    // The keymap as the server has it now: a change notice that has arrived is looked at before
-    // its turn, without handling any other event, so that a digit is never typed by a key that
-    // no longer types it.
-    const KeyMap& currentKeyMap();
+    // Looks, just before a tick goes out, at the events that have arrived and are not handled
+    // yet, handling none of them. A keymap notice among them is taken in at once, so that a
+    // digit is never typed by a key that no longer types it. False when an Escape press is among
+    // them: the macros stop as soon as the loop reaches it, so no tick may go out after it, even
+    // when the loop has come to the timer first.
+    bool readyForTick();
+    const KeyMap& keyMap() const { return m_keyMap; }
     // The enabled shortcuts (virtual key codes) that another client holds for itself.
     const QList<quint16>& takenKeys() const { return m_takenKeys; }
 
@@ -63,6 +66,7 @@ private:
     void giveKeyboardBack(bool taken);
     void rawKeyEvent(const xcb_generic_event_t& event);
     bool changesKeyMap(const xcb_generic_event_t& event) const;
+    bool isEscapePress(const xcb_generic_event_t& event) const;
     void keymapChanged();
     bool filter(quint16 code, bool down, bool repeated, bool modified);
     bool modified(unsigned state) const;

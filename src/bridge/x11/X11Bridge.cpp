@@ -85,32 +85,30 @@ QObject* X11Bridge::connectListener(Engine& engine)
     return m_listener.get();
 }
 
-unsigned char X11Bridge::keycodeToType(quint16 code)
+bool X11Bridge::readyForTick()
 {
-    return m_listener ? m_listener->currentKeyMap().keycode(code) : 0;
+    return m_listener && m_output->alive() && m_listener->readyForTick();
 }
 
 void X11Bridge::postKey(quint16 code)
 {
-    if (!m_listener || !m_output->alive())
+    if (!readyForTick())
         return;
-    if (const unsigned char keycode = keycodeToType(code))
+    if (const unsigned char keycode = m_listener->keyMap().keycode(code))
         m_output->typeKey(keycode);
 }
 
 // XTEST clicks where the pointer is at this moment, so the clicks follow it.
 void X11Bridge::postClick()
 {
-    if (!m_listener || !m_output->alive())
-        return;
-    m_output->click();
+    if (readyForTick())
+        m_output->click();
 }
 
 void X11Bridge::postKeyAndClick(quint16 code)
 {
-    if (!m_listener || !m_output->alive())
-        return;
-    m_output->typeKeyAndClick(keycodeToType(code));
+    if (readyForTick())
+        m_output->typeKeyAndClick(m_listener->keyMap().keycode(code));
 }
 
 // Tolvane is active when the keyboard goes to it: the toolkit knows when one of its windows has

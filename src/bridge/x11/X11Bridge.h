@@ -38,8 +38,8 @@ public:
 
 private:
     bool openConnections(bool now);
-    // The keycode that types this digit on the keymap of this moment; 0 when there is none.
-    unsigned char keycodeToType(quint16 code);
+    // Whether a tick may go out now: connected, and no Escape waiting to be handled.
+    bool readyForTick();
     // Whether Tolvane is active may have changed: the grabs follow.
     void followActivity();
     void connectionLost();

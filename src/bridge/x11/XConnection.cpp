@@ -162,14 +162,11 @@ void XConnection::catchUp()
     handleEvents(true);
 }
 
-bool XConnection::hasUnhandled(const std::function<bool(const xcb_generic_event_t&)>& matches)
+void XConnection::peekUnhandled(const std::function<void(const xcb_generic_event_t&)>& look)
 {
     keepEvents(true);
-    for (const xcb_generic_event_t* event : m_pending) {
-        if (matches(*event))
-            return true;
-    }
-    return false;
+    for (const xcb_generic_event_t* event : m_pending)
+        look(*event);
 }
 
 void XConnection::drain()

@@ -41,9 +41,9 @@ public:
     int sync();
     // Handles at once whatever events have arrived, without waiting for the event loop.
     void catchUp();
-    // Whether an event that has arrived and not been handled yet matches. What is read for it
-    // is handled in its turn, from the event loop.
-    bool hasUnhandled(const std::function<bool(const xcb_generic_event_t&)>& matches);
+    // Shows every event that has arrived and not been handled yet, in order, without handling
+    // it: what is read for this is handled in its turn, from the event loop.
+    void peekUnhandled(const std::function<void(const xcb_generic_event_t&)>& look);
 
 Q_SIGNALS:
     void lost();
