@@ -257,6 +257,11 @@ void UnsyncableFolder::unmount()
     const bool detached = ::umount2(QFile::encodeName(m_folder).constData(), MNT_DETACH) == 0;
     if (!detached)
         fuse_unmount(m_fuse);
+    // The loop sees that it is to end only once it has served one more request. Where the
+    // unmount failed (a fusermount3 that cannot update /etc/mtab, as in a bare root), it still
+    // waits for one: this look at the folder is it. Elsewhere the look reaches the folder below.
+    struct stat status;
+    ::stat(QFile::encodeName(m_folder).constData(), &status);
     m_loop.join();
     if (detached)
         fuse_unmount(m_fuse);
