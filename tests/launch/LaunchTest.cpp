@@ -91,6 +91,9 @@ Run runTolvane(const QStringList& arguments, const QString& home, bool withDispl
     env.insert("XDG_STATE_HOME", home + "/state");
     env.insert("XDG_RUNTIME_DIR", home);
     env.insert("TMPDIR", home);
+    // Without a UTF-8 locale Qt warns on standard error, which the cases read; the locale is
+    // not what they test.
+    env.insert("LC_ALL", "C.UTF-8");
     if (!withDisplay) {
         env.remove("DISPLAY");
         env.remove("WAYLAND_DISPLAY");
