@@ -34,7 +34,11 @@ int runActionCommand(int& argc, char** argv, const QStringList& arguments)
             std::fputs("Tolvane is running already, but it does not answer.\n", stderr);
             return 1;
         case Delivery::Refused:
-            std::fprintf(stderr, "Tolvane refused the action %s.\n", qPrintable(action.name()));
+            if (action.kind == Action::Kind::LoadPreset)
+                std::fprintf(stderr, "Tolvane has no saved preset named \u201c%s\u201d.\n",
+                             qPrintable(action.preset));
+            else
+                std::fprintf(stderr, "Tolvane refused the action %s.\n", qPrintable(action.name()));
             return 1;
         }
     }

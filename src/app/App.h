@@ -116,7 +116,9 @@ public Q_SLOTS:
     void loadPreset();
     // What Load does with the saved preset of that name selected; a name no preset has gets the
     // notice a missing selection gets.
-    void loadPresetNamed(const QString& name);
+    // Loads the saved preset of this name as Load does; false, with the panel's notice, when
+    // there is none.
+    bool loadPresetNamed(const QString& name);
     void controlTextDidChange(QLineEdit* field);
     void autoSave();
     void save();

@@ -34,23 +34,24 @@ void answerReopen(App& app, const LaunchTokens& tokens)
                       [&app, &tokens] { app.reopen(tokens.activationToken); });
 }
 
-// Each action does what its control in the window does.
-void answerAction(App& app, const Action& action)
+// Each action does what its control in the window does. False only when it could not be done:
+// a preset name that no saved preset has.
+bool answerAction(App& app, const Action& action)
 {
     switch (action.kind) {
     case Action::Kind::ToggleKeyRepeat:
         app.toggleMacro(0);
-        break;
+        return true;
     case Action::Kind::ToggleClick:
         app.toggleMacro(1);
-        break;
+        return true;
     case Action::Kind::StopAll:
         app.stopAll();
-        break;
+        return true;
     case Action::Kind::LoadPreset:
-        app.loadPresetNamed(action.preset);
-        break;
+        return app.loadPresetNamed(action.preset);
     }
+    return false;
 }
 
 // Whether Qt has its Wayland platform plugin, without which it cannot use a Wayland session.
@@ -153,8 +154,7 @@ int runApplication(int& argc, char** argv, LaunchMode mode)
     App app(engine, *bridge, mode);
     QObject::connect(&instance, &SingleInstance::reopenRequested, &app,
                      [&app](const LaunchTokens& request) { answerReopen(app, request); });
-    QObject::connect(&instance, &SingleInstance::actionRequested, &app,
-                     [&app](const Action& action) { answerAction(app, action); });
+    instance.takeAction = [&app](const Action& action) { return answerAction(app, action); };
     QObject::connect(&application, &QApplication::aboutToQuit, &app,
                      &App::applicationWillTerminate);
     if (!app.applicationDidFinishLaunching()) {

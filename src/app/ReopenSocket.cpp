@@ -29,6 +29,8 @@ const QByteArray activationTokenName = QByteArrayLiteral("XDG_ACTIVATION_TOKEN")
 const QByteArray actionWord = QByteArrayLiteral("action");
 const QByteArray presetName = QByteArrayLiteral("PRESET");
 const QByteArray takenAnswer = QByteArrayLiteral("ok\n");
+// An action that could not be done.
+const QByteArray refusedAnswer = QByteArrayLiteral("no\n");
 constexpr auto presetEncoding = QByteArray::Base64UrlEncoding;
 // A request never grows beyond this, its line end included; a longer one is dropped unread.
 constexpr qsizetype maxRequestLength = 1024;
@@ -140,7 +142,8 @@ QString privateRuntimeFolder(bool make = true)
 class RequestReader : public QObject
 {
 public:
-    RequestReader(UnixSocket socket, std::function<void(const Request&)> answer, QObject* parent)
+    // ANSWER handles the request; for an action, whether it was done.
+    RequestReader(UnixSocket socket, std::function<bool(const Request&)> answer, QObject* parent)
         : QObject(parent), m_socket(std::move(socket)), m_answer(std::move(answer)),
           m_notifier(m_socket.fd(), QSocketNotifier::Read, this)
     {
@@ -171,8 +174,7 @@ private:
         if (request && std::holds_alternative<Action>(*request)) {
             // Answered once done, so that a script's next step sees its effect. The word fits
             // the socket's buffer: this never blocks.
-            m_answer(*request);
-            m_socket.send(takenAnswer, 0);
+            m_socket.send(m_answer(*request) ? takenAnswer : refusedAnswer, 0);
             drop();
             return;
         }
@@ -189,7 +191,7 @@ private:
     }
 
     UnixSocket m_socket;
-    std::function<void(const Request&)> m_answer;
+    std::function<bool(const Request&)> m_answer;
     QSocketNotifier m_notifier;
     QByteArray m_line;
 };
@@ -263,10 +265,11 @@ void ReopenSocket::acceptConnections()
         new RequestReader(
             UnixSocket(fd),
             [this](const Request& request) {
-                if (const auto* tokens = std::get_if<LaunchTokens>(&request))
+                if (const auto* tokens = std::get_if<LaunchTokens>(&request)) {
                     Q_EMIT reopenRequested(*tokens);
-                else
-                    Q_EMIT actionRequested(std::get<Action>(request));
+                    return true;
+                }
+                return takeAction && takeAction(std::get<Action>(request));
             },
             this);
 }

@@ -6,6 +6,7 @@
 
 #include <QObject>
 #include <QString>
+#include <functional>
 
 class QSocketNotifier;
 
@@ -27,9 +28,11 @@ public:
     // Hands the action to a Tolvane listening already, which says when it has taken it.
     static Delivery sendAction(const Action& action);
 
+    // Does an action a connection asks for and answers whether it was done.
+    std::function<bool(const Action&)> takeAction;
+
 Q_SIGNALS:
     void reopenRequested(const LaunchTokens& tokens);
-    void actionRequested(const Action& action);
 
 private:
     bool listen(const QString& path);

@@ -177,7 +177,7 @@ public:
         }
         // Answered once done, so that a script's next step sees its effect.
         setDelayedReply(true);
-        Q_EMIT actionRequested(*action, message().createReply());
+        Q_EMIT actionRequested(*action, message());
     }
 
     // One handed-on action is done; on the window's thread.
@@ -185,7 +185,7 @@ public:
 
 Q_SIGNALS:
     void reopenRequested(const LaunchTokens& tokens);
-    void actionRequested(const Action& action, const QDBusMessage& reply);
+    void actionRequested(const Action& action, const QDBusMessage& call);
 
 public Q_SLOTS:
     Q_SCRIPTABLE void Activate(const QVariantMap& platform_data)
@@ -258,7 +258,7 @@ SingleInstance::SingleInstance(QObject* parent)
 {
     connect(&m_socket, &ReopenSocket::reopenRequested, &m_throttle, &ReopenThrottle::request);
     connect(&m_throttle, &ReopenThrottle::reopenRequested, this, &SingleInstance::reopenRequested);
-    connect(&m_socket, &ReopenSocket::actionRequested, this, &SingleInstance::actionRequested);
+    m_socket.takeAction = [this](const Action& action) { return takeAction && takeAction(action); };
 }
 
 SingleInstance::~SingleInstance()
@@ -300,10 +300,13 @@ void SingleInstance::offerService()
     m_service->moveToThread(m_bus.interface()->thread());
     connect(m_service, &ApplicationService::reopenRequested, &m_throttle, &ReopenThrottle::request);
     connect(m_service, &ApplicationService::actionRequested, this,
-            [this, service](const Action& action, const QDBusMessage& reply) {
+            [this, service](const Action& action, const QDBusMessage& call) {
                 service->actionDone();
-                Q_EMIT actionRequested(action);
-                m_bus.send(reply);
+                m_bus.send(
+                    takeAction && takeAction(action)
+                        ? call.createReply()
+                        : call.createErrorReply(QDBusError::InvalidArgs,
+                                                QStringLiteral("no saved preset has that name")));
             });
     m_bus.registerObject(objectPath(), m_service,
                          QDBusConnection::ExportScriptableSlots | QDBusConnection::ExportAdaptors);

@@ -7,6 +7,7 @@
 
 #include <QDBusConnection>
 #include <QObject>
+#include <functional>
 #include <optional>
 
 class ApplicationService;
@@ -45,11 +46,13 @@ public:
     // starts one: a name nobody owns is not activated.
     static Delivery sendAction(const Action& action);
 
+    // Does what a program of the session asks for, as one of the window's controls would, and
+    // answers whether it was done; the caller hears which.
+    std::function<bool(const Action&)> takeAction;
+
 Q_SIGNALS:
     // A later launch asks for the window, with the tokens it came with.
     void reopenRequested(const LaunchTokens& tokens);
-    // A program of the session asks for what one of the window's controls does.
-    void actionRequested(const Action& action);
 
 private:
     // What the bus says of another Tolvane; nothing when this launch owns the name or cannot.

@@ -232,12 +232,15 @@ void App::loadPreset()
     loadSelectedPreset(selectedPreset(presetList, presetStore()));
 }
 
-void App::loadPresetNamed(const QString& name)
+bool App::loadPresetNamed(const QString& name)
 {
     const int index = presetList->findText(name);
     if (index >= 0)
         presetList->setCurrentIndex(index);
-    loadSelectedPreset(index >= 0 ? selectedPreset(presetList, presetStore()) : std::nullopt);
+    const std::optional<QString> found =
+        index >= 0 ? selectedPreset(presetList, presetStore()) : std::nullopt;
+    loadSelectedPreset(found);
+    return found.has_value();
 }
 
 void App::loadSelectedPreset(const std::optional<QString>& name)

@@ -307,6 +307,8 @@ void ActionsTest::unknownActionsAndWrongParametersAreRefusedWithAnError()
         {activateAction, {"load-preset", "[]", "{}"}, invalidArgs},
         {activateAction, {"load-preset", "[<5>]", "{}"}, invalidArgs},
         {activateAction, {"load-preset", "[<'a'>, <'b'>]", "{}"}, invalidArgs},
+        // Well formed, but no saved preset has the name: not done, so not answered as done.
+        {activateAction, {"load-preset", "[<'No such preset'>]", "{}"}, invalidArgs},
         {gtkActivate, {"Toggle-Click", "[]", "{}"}, invalidArgs},
         {gtkActivate, {"toggle-click", "[<true>]", "{}"}, invalidArgs},
         {"org.freedesktop.Application.Open",
@@ -331,6 +333,16 @@ void ActionsTest::unknownActionsAndWrongParametersAreRefusedWithAnError()
     const Sent bare = send(Route::CommandLine, "load-preset");
     QCOMPARE(bare.exitCode, 2);
     QVERIFY(bare.errors.contains("--load-preset needs the name of a saved preset"));
+    for (const Route route : {Route::CommandLine, Route::CommandLineNoBus}) {
+        const Sent missing = send(route, "load-preset", "No such preset");
+        QCOMPARE(missing.exitCode, 1);
+        QVERIFY2(missing.errors.contains(
+                     "Tolvane has no saved preset named \u201cNo such preset\u201d."),
+                 qPrintable(missing.errors));
+    }
+    // The digits went on: a preset that is not there stops nothing, as the panel's Load.
+    const int after = m_target->mark();
+    QVERIFY(waitForCount(after, "KeyPress", "7", 3));
     QVERIFY(send(Route::CommandLine, "stop-all").exitCode == 0);
 }
 
