@@ -98,6 +98,8 @@ bool lastCallAnswered(DBusConnection* connection, const std::string& appId, long
             return true;
         }
         const bool refused = dbus_error_has_name(&error, DBUS_ERROR_LIMITS_EXCEEDED);
+        if (!refused)
+            std::fprintf(stderr, "tolvane-activate-flood: %s: %s\n", error.name, error.message);
         dbus_error_free(&error);
         if (!refused)
             return false;

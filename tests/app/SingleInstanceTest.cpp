@@ -121,6 +121,12 @@ constexpr bool builtWithAddressSanitizer = true;
 constexpr bool builtWithAddressSanitizer = false;
 #endif
 
+// How many calls a flood sends at most, in its 5 s. Built with the sanitizers, Tolvane reads each
+// call many times slower, and a flood as large as the plain build's takes minutes to drain, far
+// past the last call's patience.
+const QString floodCalls =
+    builtWithAddressSanitizer ? QStringLiteral("100000") : QStringLiteral("400000");
+
 // The most memory the process has held resident, in MiB, from /proc.
 qint64 peakResidentMiB(qint64 pid)
 {
@@ -880,7 +886,7 @@ void SingleInstanceTest::aFloodOfActivateCallsRaisesTheWindowNowAndThen()
     // Bounded in count and in time: enough calls to bury a Tolvane that keeps each one.
     QProcess flood;
     flood.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    QStringList arguments{m_bus->address(), appId, "400000", "5"};
+    QStringList arguments{m_bus->address(), appId, floodCalls, "5"};
     if (noReply)
         arguments << "--no-reply";
     flood.start(TOLVANE_ACTIVATE_FLOOD, arguments);
@@ -927,7 +933,7 @@ void SingleInstanceTest::aFloodOfActionsNeverPilesUp()
 
     QProcess flood;
     flood.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    QStringList arguments{m_bus->address(), appId, "400000", "5", "--action=stop-all"};
+    QStringList arguments{m_bus->address(), appId, floodCalls, "5", "--action=stop-all"};
     if (noReply)
         arguments << "--no-reply";
     flood.start(TOLVANE_ACTIVATE_FLOOD, arguments);
