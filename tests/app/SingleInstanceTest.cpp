@@ -127,6 +127,34 @@ constexpr bool builtWithAddressSanitizer = false;
 const QString floodCalls =
     builtWithAddressSanitizer ? QStringLiteral("100000") : QStringLiteral("400000");
 
+// AddressSanitizer keeps what is freed in quarantine (256 MiB of it), which would hide what the
+// program itself holds.
+QProcessEnvironment withSmallQuarantine(QProcessEnvironment env)
+{
+    if (builtWithAddressSanitizer) {
+        const QString options = env.value("ASAN_OPTIONS");
+        env.insert("ASAN_OPTIONS",
+                   options + (options.isEmpty() ? "" : ":") + "quarantine_size_mb=1");
+    }
+    return env;
+}
+
+// Floods the Tolvane on the bus at ADDRESS from a process of its own, bounded in count and in
+// time, and answers how many calls it sent; -1 unless its last call, which waits for the reply,
+// was answered: it ends once every call before it has been taken or refused.
+long flood(const QString& address, const QStringList& options)
+{
+    QProcess flood;
+    flood.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    flood.start(TOLVANE_ACTIVATE_FLOOD, QStringList{address, appId, floodCalls, "5"} + options);
+    if (!flood.waitForFinished(180000) || flood.exitStatus() != QProcess::NormalExit ||
+        flood.exitCode() != 0)
+        return -1;
+    const long sent = flood.readAllStandardOutput().trimmed().toLong();
+    qInfo("%ld calls sent", sent);
+    return sent;
+}
+
 // The most memory the process has held resident, in MiB, from /proc.
 qint64 peakResidentMiB(qint64 pid)
 {
@@ -869,32 +897,14 @@ void SingleInstanceTest::aFloodOfActivateCallsRaisesTheWindowNowAndThen()
 {
     QFETCH(bool, noReply);
     useRoute(true);
-    QProcessEnvironment env = environment();
-    // AddressSanitizer keeps what is freed in quarantine (256 MiB of it), which would hide
-    // what the program itself holds.
-    if (builtWithAddressSanitizer) {
-        const QString options = env.value("ASAN_OPTIONS");
-        env.insert("ASAN_OPTIONS",
-                   options + (options.isEmpty() ? "" : ":") + "quarantine_size_mb=1");
-    }
-    QProcess* running = startTolvane({}, env);
+    QProcess* running = startTolvane({}, withSmallQuarantine(environment()));
     QVERIFY(!waitForWindow().isEmpty());
     QVERIFY(readyStatusFile() != 0);
     StartupMessages messages(m_display);
     QVERIFY(messages.connected());
 
-    // Bounded in count and in time: enough calls to bury a Tolvane that keeps each one.
-    QProcess flood;
-    flood.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    QStringList arguments{m_bus->address(), appId, floodCalls, "5"};
-    if (noReply)
-        arguments << "--no-reply";
-    flood.start(TOLVANE_ACTIVATE_FLOOD, arguments);
-    // It ends once its last call is answered, every call before it taken.
-    QVERIFY(flood.waitForFinished(180000));
-    QCOMPARE(flood.exitCode(), 0);
-    const long sent = flood.readAllStandardOutput().trimmed().toLong();
-    qInfo("%ld calls sent", sent);
+    // Enough calls to bury a Tolvane that keeps each one.
+    QVERIFY(flood(m_bus->address(), noReply ? QStringList{"--no-reply"} : QStringList{}) > 0);
 
     // A later launch is answered.
     handOver(environment(BusView::Address, "after-the-flood_TIME1"), "after-the-flood_TIME1");
@@ -921,27 +931,15 @@ void SingleInstanceTest::aFloodOfActionsNeverPilesUp()
 {
     QFETCH(bool, noReply);
     useRoute(true);
-    QProcessEnvironment env = environment();
-    if (builtWithAddressSanitizer) {
-        const QString options = env.value("ASAN_OPTIONS");
-        env.insert("ASAN_OPTIONS",
-                   options + (options.isEmpty() ? "" : ":") + "quarantine_size_mb=1");
-    }
-    QProcess* running = startTolvane({}, env);
+    QProcess* running = startTolvane({}, withSmallQuarantine(environment()));
     QVERIFY(!waitForWindow().isEmpty());
     QVERIFY(readyStatusFile() != 0);
 
-    QProcess flood;
-    flood.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    QStringList arguments{m_bus->address(), appId, floodCalls, "5", "--action=stop-all"};
+    // Those beyond the few waiting are refused, not kept.
+    QStringList options{"--action=stop-all"};
     if (noReply)
-        arguments << "--no-reply";
-    flood.start(TOLVANE_ACTIVATE_FLOOD, arguments);
-    // It ends once its last call is answered: those beyond the few waiting are refused, not
-    // kept.
-    QVERIFY(flood.waitForFinished(180000));
-    QCOMPARE(flood.exitCode(), 0);
-    qInfo("%s calls sent", flood.readAllStandardOutput().trimmed().constData());
+        options << "--no-reply";
+    QVERIFY(flood(m_bus->address(), options) > 0);
     const qint64 peak = peakResidentMiB(running->processId());
     qInfo("peak resident memory %lld MiB", static_cast<long long>(peak));
     QVERIFY2(peak > 0 && peak < 120, qPrintable(QString::number(peak)));
