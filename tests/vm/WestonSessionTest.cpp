@@ -5,6 +5,7 @@
 #include "WestonSession.h"
 
 #include "GuestTestMain.h"
+#include "Recording.h"
 
 #include <QProcess>
 #include <QTest>
@@ -16,6 +17,7 @@ class WestonSessionTest : public QObject
 private Q_SLOTS:
     void initTestCase();
     void qtWindowIsShownOnTheSession();
+    void recordingClientIsShownOnTheSession();
 
 private:
     WestonSession m_session;
@@ -41,6 +43,18 @@ void WestonSessionTest::qtWindowIsShownOnTheSession()
              qPrintable(said + m_session.log()));
     QVERIFY2(said.contains(QStringLiteral("platform wayland\n")), qPrintable(said));
     QVERIFY2(said.contains(QStringLiteral("\nshown\n")), qPrintable(said));
+}
+
+// Headless Weston has no seat: the window is shown and gets no focus, so nothing is recorded.
+void WestonSessionTest::recordingClientIsShownOnTheSession()
+{
+    Recording recording;
+    QVERIFY2(recording.start(m_session.clientEnvironment(), QStringLiteral("Recording")),
+             qPrintable(recording.log() + m_session.log()));
+    QVERIFY2(recording.log().startsWith(QStringLiteral("platform wayland\n")),
+             qPrintable(recording.log()));
+    QVERIFY(!recording.hasFocus());
+    QVERIFY(recording.events().isEmpty());
 }
 
 TOLVANE_GUEST_TEST_MAIN(WestonSessionTest, QCoreApplication)
