@@ -16,12 +16,15 @@ guest=
 omit=
 # Only to show that the guest comes up.
 probe=
+# The guest has a virtual GPU, whose driver is loaded too.
+gpu=
 read -r cmdline </proc/cmdline
 for word in $cmdline; do
     case $word in
     tolvane.guest=*) guest=${word#tolvane.guest=} ;;
     tolvane.omit=*) omit=$(echo "${word#tolvane.omit=}" | tr , ' ') ;;
     tolvane.probe) probe=1 ;;
+    tolvane.gpu) gpu=1 ;;
     esac
 done
 
@@ -48,6 +51,11 @@ while read -r module; do
     esac
     insmod "/lib/modules/$module.ko" || fail "insmod $module"
 done </lib/modules/order
+if [ -n "$gpu" ]; then
+    while read -r module; do
+        insmod "/lib/modules/$module.ko" || fail "insmod $module"
+    done </lib/modules/gpu-order
+fi
 
 mount -t 9p -o trans=virtio,version=9p2000.L,cache=loose,msize=512000 hostroot /host || fail "mount hostroot"
 mount -t 9p -o trans=virtio,version=9p2000.L results /results || fail "mount results"

@@ -8,10 +8,13 @@
 #       kernel in DIR/kernel and the accelerator in DIR/accelerator: KVM when a short boot with
 #       it comes up, else software emulation (TCG); TOLVANE_VM_ACCEL=kvm or tcg forces either
 #   guest.sh run DIR [--timeout SECONDS] [--package NAME]... [--env NAME=VALUE]...
-#                    [--keep FOLDER]... [--without-module NAME]... -- PROGRAM [ARGUMENT]...
+#                    [--keep FOLDER]... [--without-module NAME]... [--gpu] [--memory MIB]
+#                    -- PROGRAM [ARGUMENT]...
 #       boots the guest prepared in DIR, runs PROGRAM (an absolute path) as root in it and exits 0
 #       exactly when PROGRAM exited 0 there; --keep names host folders under /tmp that the
-#       program needs (the guest has its own /tmp); --without-module leaves a module unloaded
+#       program needs (the guest has its own /tmp); --without-module leaves a module unloaded;
+#       --gpu gives the guest a virtual GPU (virtio-gpu, /dev/dri/card0) for a compositor on DRM;
+#       --memory sets the guest's memory (1024 MiB unless told)
 #
 # Both exit 77 (skipped) when a package the guest needs is not installed, 1 on any failure.
 set -Eeuo pipefail
@@ -21,6 +24,8 @@ readonly guest_packages=(qemu-system-x86 linux-image-amd64 busybox-static)
 # The host root's 9p share needs virtio and 9p; evdev and uinput are the devices under test.
 # What else each needs comes from the kernel's modules.dep, as it differs between kernels.
 readonly modules=(virtio_pci 9pnet_virtio 9p evdev uinput)
+# The virtual GPU's driver, loaded only in a guest that has the GPU.
+readonly gpu_modules=(virtio-gpu)
 # Seconds a guest with KVM has to reach its init before KVM is taken to be unusable here (it
 # boots in a second or two where it works; nested, it can hang at once).
 readonly kvm_probe_seconds=30
@@ -173,21 +178,31 @@ prepare() {
     for applet in $(/bin/busybox --list); do
         [ "$applet" = busybox ] || ln -s busybox "$staging/bin/$applet"
     done
-    local files
-    files=$(module_files "$version" "${modules[@]}")
-    # The guest loads them in this order, by name.
-    while read -r file; do
-        [ -n "$file" ] || continue
-        copy_module "/lib/modules/$version/$file" "$staging/lib/modules/$(module_name "$file").ko"
-        module_name "$file" >>"$staging/lib/modules/order"
-    done <<<"$files"
-    touch "$staging/lib/modules/order"
+    # The guest loads them in this order, by name; the GPU's driver only where it has the GPU.
+    pack_modules "$staging" order "$version" "${modules[@]}"
+    pack_modules "$staging" gpu-order "$version" "${gpu_modules[@]}"
     install -m 755 "$here/guest-init.sh" "$staging/init"
     (cd "$staging" && find . | /bin/busybox cpio -o -H newc -R 0:0 2>/dev/null) >"$staging.cpio"
     mv "$staging.cpio" "$dir/initramfs.cpio"
     unpack_kernel "/boot/vmlinuz-$version" "$dir"
     echo "guest: kernel $version, initramfs $dir/initramfs.cpio"
     choose_accelerator "$dir"
+}
+
+# Copies the modules for MODULE... into the initramfs in STAGING, but those it has already, and
+# names them in the order to load them in its /lib/modules/LIST.
+pack_modules() {
+    local staging=$1 list=$2 version=$3 files file name
+    shift 3
+    files=$(module_files "$version" "$@")
+    while read -r file; do
+        [ -n "$file" ] || continue
+        name=$(module_name "$file")
+        [ ! -f "$staging/lib/modules/$name.ko" ] || continue
+        copy_module "/lib/modules/$version/$file" "$staging/lib/modules/$name.ko"
+        echo "$name" >>"$staging/lib/modules/$list"
+    done <<<"$files"
+    touch "$staging/lib/modules/$list"
 }
 
 # Copies the module FILE to TARGET unpacked: busybox's insmod takes no compressed module.
@@ -219,7 +234,7 @@ write_lines() {
 }
 
 run() {
-    local dir=$1 timeout=240 packages=() environment=() keep=() omit=()
+    local dir=$1 timeout=240 packages=() environment=() keep=() omit=() gpu='' memory=1024
     shift
     while [ $# -gt 0 ]; do
         case $1 in
@@ -228,6 +243,8 @@ run() {
         --env) environment+=("$2") && shift 2 ;;
         --keep) keep+=("$2") && shift 2 ;;
         --without-module) omit+=("$2") && shift 2 ;;
+        --gpu) gpu=1 && shift ;;
+        --memory) memory=$2 && shift 2 ;;
         --) shift && break ;;
         *) die "unknown option $1" ;;
         esac
@@ -256,6 +273,7 @@ run() {
         IFS=,
         echo "${omit[*]}"
     )"
+    [ -z "$gpu" ] || append+=" tolvane.gpu"
 
     local qemu accelerator
     accelerator=$(cat "$dir/accelerator")
@@ -265,10 +283,11 @@ run() {
     [ "$accelerator" != tcg ] || accelerator=tcg,thread=single
     # shellcheck disable=SC2054 # commas separate the suboptions of -virtfs
     qemu=(qemu-system-x86_64 -nodefaults -no-user-config -accel "$accelerator" -cpu max -smp 2
-        -m 1024 -display none -monitor none -serial "file:$run/console" -no-reboot
+        -m "$memory" -display none -monitor none -serial "file:$run/console" -no-reboot
         -kernel "$(cat "$dir/kernel")" -initrd "$dir/initramfs.cpio" -append "$append"
         -virtfs local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap
         -virtfs "local,path=$run/share,mount_tag=results,security_model=none")
+    [ -z "$gpu" ] || qemu+=(-device virtio-gpu-pci)
     local started=$SECONDS status=0
     timeout --kill-after=10 "$timeout" "${qemu[@]}" &
     local pid=$!
