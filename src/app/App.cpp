@@ -2,6 +2,7 @@
 
 #include "Bridge.h"
 #include "Engine.h"
+#include "EngineTimer.h"
 #include "KeyTables.h"
 #include "Settings.h"
 #include "TrayIcon.h"
@@ -25,6 +26,8 @@ App::App(Engine& engine, Bridge& bridge, LaunchMode mode, QObject* parent)
       m_storage(mode == LaunchMode::UiTest ? std::optional<QString>(testSuite) : std::nullopt)
 {
     saveNotice->setWordWrap(true);
+    // The macros' ticks come on this thread's event loop.
+    new EngineTimer(engine, this);
     uiSelfTest = [this] { runUiSelfTest(); };
 }
 

@@ -2,6 +2,7 @@
 
 #include "Defaults.h"
 #include "Engine.h"
+#include "EngineTimer.h"
 #include "Interval.h"
 #include "PresetStore.h"
 
@@ -119,6 +120,7 @@ void checkPresetStore()
 
 void checkEngine(Engine& engine)
 {
+    const EngineTimer timer(engine);
     std::array<int, 2> counts{0, 0};
     engine.emit = [&counts](int index) { ++counts[index]; };
 

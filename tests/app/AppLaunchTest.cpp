@@ -1,6 +1,6 @@
 #include "AppFixture.h"
+#include "EngineTimer.h"
 #include "KeyTables.h"
-#include "RepeatTimer.h"
 
 #include <QRegularExpression>
 #include <QTimer>
@@ -289,11 +289,14 @@ void AppLaunchTest::terminationStopsBothMacros()
     app.applicationWillTerminate();
     QCOMPARE(run.engine.running, (std::array<bool, 2>{false, false}));
     const qsizetype posted = run.bridge.posted.size();
-    // Two periods of the slower macro, counted by a timer started after both of theirs.
-    RepeatTimer witness;
-    QSignalSpy periods(&witness, &RepeatTimer::fired);
-    witness.start(std::max(run.engine.intervals[0], run.engine.intervals[1]));
-    QTRY_VERIFY(periods.count() >= 2);
+    // Two periods of the slower macro, counted by a macro started after both of theirs.
+    Engine witness;
+    const EngineTimer witnessTimer(witness);
+    int periods = 0;
+    witness.emit = [&periods](int) { ++periods; };
+    witness.intervals[1] = std::max(run.engine.intervals[0], run.engine.intervals[1]);
+    witness.toggle(1);
+    QTRY_VERIFY(periods >= 2);
     QCOMPARE(run.bridge.posted.size(), posted);
 }
 

@@ -5,6 +5,7 @@
 #include "X11Bridge.h"
 
 #include "Engine.h"
+#include "EngineTimer.h"
 #include "FakeLogind.h"
 #include "KeyTables.h"
 #include "PrivateBus.h"
@@ -144,6 +145,7 @@ private:
     std::unique_ptr<TargetClient> m_target;
     std::unique_ptr<XUser> m_user;
     std::unique_ptr<Engine> m_engine;
+    std::unique_ptr<EngineTimer> m_timer;
     std::unique_ptr<X11Bridge> m_bridge;
     OwnWindow m_window;
     // The running flags after every start and stop, and how often a macro was about to start.
@@ -196,6 +198,7 @@ void X11BridgeTest::initTestCase()
     QVERIFY(m_user->connected());
 
     m_engine = std::make_unique<Engine>();
+    m_timer = std::make_unique<EngineTimer>(*m_engine);
     m_bridge = std::make_unique<X11Bridge>();
     installHooks(*m_engine, *m_bridge);
     QVERIFY(m_bridge->trusted(true));
@@ -229,6 +232,7 @@ void X11BridgeTest::cleanup()
 void X11BridgeTest::cleanupTestCase()
 {
     m_bridge.reset();
+    m_timer.reset();
     m_engine.reset();
     m_user.reset();
     m_target.reset();
@@ -839,6 +843,7 @@ void X11BridgeTest::shortcutHeldByAnotherClientIsNamedAlone()
     XUser other(m_server.display());
     QVERIFY(other.grabKey(XK_F6));
     Engine engine;
+    EngineTimer timer(engine);
     engine.keys = {f6, f7};
     X11Bridge bridge;
     installHooks(engine, bridge);
@@ -888,6 +893,7 @@ void X11BridgeTest::lostDisplayIsReportedAndSurvived()
     const QByteArray display = qgetenv("DISPLAY");
     qputenv("DISPLAY", server.display().toLocal8Bit());
     Engine engine;
+    EngineTimer timer(engine);
     X11Bridge bridge;
     installHooks(engine, bridge);
     engine.tap = bridge.connectListener(engine);

@@ -1,10 +1,9 @@
 #include "Engine.h"
 
+#include "EngineTimer.h"
 #include "KeyTables.h"
 
-#include <QEventLoop>
 #include <QTest>
-#include <QTimer>
 #include <algorithm>
 
 namespace
@@ -36,16 +35,37 @@ constexpr KeyEvent modifiedDown(quint16 code)
     return {code, true, false, true};
 }
 
-void runFor(int milliseconds)
-{
-    QEventLoop loop;
-    QTimer::singleShot(milliseconds, Qt::PreciseTimer, &loop, &QEventLoop::quit);
-    loop.exec();
-}
+using namespace std::chrono_literals;
+
+// The engine's time, run by hand: every tick due before the end is delivered at its own moment,
+// as a kernel timer would wake the program, and no test waits for a real second to pass.
+struct VirtualTime {
+    Engine& engine;
+    Moment now = Moment{} + 24h;
+
+    void runFor(Clock::duration span)
+    {
+        const Moment end = now + span;
+        while (const std::optional<Moment> due = engine.nextDue()) {
+            if (*due > end)
+                break;
+            now = *due;
+            engine.tick(now);
+        }
+        now = end;
+    }
+    // The program was kept from its loop until now: the ticks come at one late wake-up.
+    void wakeLate(Clock::duration late)
+    {
+        now += late;
+        engine.tick(now);
+    }
+};
 
 } // namespace
 
 Q_DECLARE_METATYPE(Events)
+Q_DECLARE_METATYPE(Clock::duration)
 
 class EngineTest : public QObject
 {
@@ -59,11 +79,14 @@ private Q_SLOTS:
     void toggleRespectsEnableAndPermission();
     void changedFollowsEveryStartAndStop();
     void timersTickAtTheirOwnIntervals();
+    void missedFiringsAreSkippedWithoutDrift_data();
+    void missedFiringsAreSkippedWithoutDrift();
     void ticksOfOneInstantComeAsOne_data();
     void ticksOfOneInstantComeAsOne();
     void noTickAfterStop();
     void stopFromInsideATickIsSafe();
     void intervalIsReadAtStart();
+    void theTimerRunsTheEngineOnTheEventLoop();
 };
 
 // Each row: the engine's enable flags and keys, a sequence of key events, what each event
@@ -130,8 +153,8 @@ void EngineTest::handleDecidesConsumptionAndToggles()
     }
     QCOMPARE(engine.running[0], running[0]);
     QCOMPARE(engine.running[1], running[1]);
-    QCOMPARE(engine.running[0], engine.timers[0] != nullptr);
-    QCOMPARE(engine.running[1], engine.timers[1] != nullptr);
+    QCOMPARE(engine.running[0], engine.timers[0].has_value());
+    QCOMPARE(engine.running[1], engine.timers[1].has_value());
     QSet<quint16> expectedHeld;
     for (int code : held)
         expectedHeld.insert(quint16(code));
@@ -206,7 +229,7 @@ void EngineTest::toggleRespectsEnableAndPermission()
     allow = false;
     engine.toggle(0);
     QVERIFY(!engine.running[0]);
-    QCOMPARE(engine.timers[0], nullptr);
+    QVERIFY(!engine.timers[0]);
     QCOMPARE(changes, 2);
 }
 
@@ -227,110 +250,189 @@ void EngineTest::changedFollowsEveryStartAndStop()
 void EngineTest::timersTickAtTheirOwnIntervals()
 {
     Engine engine;
+    VirtualTime time{engine};
     std::array<int, 2> counts{0, 0};
     engine.emit = [&](int index) { ++counts[index]; };
-    engine.intervals = {0.05, 0.002};
-    engine.toggle(0);
-    engine.toggle(1);
-    QCOMPARE(counts, (std::array<int, 2>{0, 0})); // the first output comes one interval later
-    runFor(300);
-    // Lower bounds only; the upper bounds follow from the intervals.
-    QVERIFY2(counts[0] >= 3 && counts[0] <= 7, qPrintable(QString::number(counts[0])));
-    QVERIFY2(counts[1] > 40 && counts[1] <= 151, qPrintable(QString::number(counts[1])));
-    engine.stopAll();
+    engine.intervals = {0.05, 0.003};
+    engine.toggle(0, time.now);
+    engine.toggle(1, time.now);
+    QCOMPARE(engine.nextDue(), time.now + 3ms);
+    // The first output comes one whole interval after the start, not a nanosecond sooner.
+    time.runFor(3ms - 1ns);
+    QCOMPARE(counts, (std::array<int, 2>{0, 0}));
+    time.runFor(300ms + 1ns - 3ms);
+    QCOMPARE(counts, (std::array<int, 2>{6, 100}));
+}
+
+// A wake-up that comes late, by a moment or by many periods, gives each macro one tick; the
+// firings missed are skipped, and the ones after it keep to the grid of the start.
+void EngineTest::missedFiringsAreSkippedWithoutDrift_data()
+{
+    QTest::addColumn<double>("interval");
+    QTest::addColumn<Clock::duration>("late");
+    QTest::addColumn<Clock::duration>("nextAfterStart");
+    QTest::newRow("fifty periods of 1 ms missed")
+        << 0.001 << Clock::duration(50ms) << Clock::duration(51ms);
+    QTest::newRow("a moment late: the next keeps its place")
+        << 0.001 << Clock::duration(1ms + 300us) << Clock::duration(2ms);
+    QTest::newRow("thirty periods of 1.5 ms missed")
+        << 0.0015 << Clock::duration(45ms + 100us) << Clock::duration(46500us);
+}
+
+void EngineTest::missedFiringsAreSkippedWithoutDrift()
+{
+    QFETCH(double, interval);
+    QFETCH(Clock::duration, late);
+    QFETCH(Clock::duration, nextAfterStart);
+    Engine engine;
+    VirtualTime time{engine};
+    int ticks = 0;
+    engine.emit = [&](int) { ++ticks; };
+    engine.intervals[1] = interval;
+    const Moment start = time.now;
+    engine.toggle(1, start);
+    time.wakeLate(late);
+    QCOMPARE(ticks, 1);
+    QCOMPARE(engine.nextDue(), start + nextAfterStart);
+    // A second wake-up at the same moment finds nothing due.
+    engine.tick(time.now);
+    QCOMPARE(ticks, 1);
 }
 
 void EngineTest::ticksOfOneInstantComeAsOne_data()
 {
     QTest::addColumn<double>("interval0");
     QTest::addColumn<double>("interval1");
-    QTest::addColumn<int>("ratio"); // macro 1's ticks per tick of macro 0
-    QTest::newRow("equal") << 0.004 << 0.004 << 1;
-    QTest::newRow("a multiple") << 0.012 << 0.004 << 3;
+    QTest::addColumn<Clock::duration>("startedApart");
+    QTest::addColumn<int>("together");
+    QTest::addColumn<int>("aloneOf0");
+    QTest::addColumn<int>("aloneOf1");
+    // Ticks over the 120 ms from macro 0's start.
+    QTest::newRow("equal, started together")
+        << 0.004 << 0.004 << Clock::duration(0ms) << 30 << 0 << 0;
+    QTest::newRow("equal, started 1.7 ms apart: in one phase")
+        << 0.004 << 0.004 << Clock::duration(1700us) << 30 << 0 << 0;
+    QTest::newRow("a multiple, started 5 ms apart")
+        << 0.012 << 0.004 << Clock::duration(5ms) << 10 << 0 << 19;
+    QTest::newRow("no multiple: each in its own phase, together where they meet")
+        << 0.003 << 0.002 << Clock::duration(0ms) << 20 << 20 << 40;
 }
 
-// Both timers in one phase wake the program once per shared instant, and the two ticks go out
-// as one; every other tick of the faster macro is its own.
+// Timers in one phase fall due together, and the two ticks go out as one; every other tick of
+// the faster macro is its own.
 void EngineTest::ticksOfOneInstantComeAsOne()
 {
     QFETCH(double, interval0);
     QFETCH(double, interval1);
-    QFETCH(int, ratio);
+    QFETCH(Clock::duration, startedApart);
+    QFETCH(int, together);
+    QFETCH(int, aloneOf0);
+    QFETCH(int, aloneOf1);
     Engine engine;
+    VirtualTime time{engine};
     std::array<int, 2> alone{0, 0};
     int both = 0;
     engine.emit = [&](int index) { ++alone[index]; };
     engine.emitBoth = [&] { ++both; };
     engine.intervals = {interval0, interval1};
-    engine.toggle(0);
-    engine.toggle(1);
-    runFor(400);
-    engine.stopAll();
-    // Every shared instant comes as one, even where the two kernel timers (which may sit on
-    // different processors) expire a moment apart.
-    QVERIFY2(both >= 20 && alone[0] == 0,
-             qPrintable(QStringLiteral("%1 together, %2 alone").arg(both).arg(alone[0])));
-    // The faster macro's other ticks are its own (lower bound only: a wake-up late by more than
-    // a period may find both due).
-    QVERIFY2(
-        ratio == 1 ? alone[1] == 0 : alone[1] >= both,
-        qPrintable(QStringLiteral("%1 together, %2 of macro 1 alone").arg(both).arg(alone[1])));
+    const Moment start = time.now;
+    engine.toggle(0, start);
+    time.runFor(startedApart);
+    engine.toggle(1, time.now);
+    time.runFor(start + 120ms + 1ns - time.now);
+    QCOMPARE(both, together);
+    QCOMPARE(alone[0], aloneOf0);
+    QCOMPARE(alone[1], aloneOf1);
 
     // Without the hook, the pair goes to emit one after the other.
     Engine plain;
+    VirtualTime plainTime{plain};
     std::array<int, 2> counts{0, 0};
     plain.emit = [&](int index) { ++counts[index]; };
-    plain.intervals = {interval0, interval1};
-    plain.toggle(0);
-    plain.toggle(1);
-    runFor(200);
-    plain.stopAll();
-    QVERIFY(counts[0] > 5 && counts[1] >= counts[0]);
+    plain.intervals = {0.004, 0.004};
+    plain.toggle(0, plainTime.now);
+    plain.toggle(1, plainTime.now);
+    plainTime.runFor(40ms);
+    QCOMPARE(counts, (std::array<int, 2>{10, 10}));
 }
 
 void EngineTest::noTickAfterStop()
 {
     Engine engine;
+    VirtualTime time{engine};
     std::array<int, 2> counts{0, 0};
     engine.emit = [&](int index) { ++counts[index]; };
-    engine.toggle(0);
-    engine.toggle(1);
-    runFor(120);
-    engine.handle(escapeKey, true, false, false);
+    engine.toggle(0, time.now);
+    engine.toggle(1, time.now);
+    time.runFor(120ms);
+    engine.handle(escapeKey, true, false, false, time.now);
     const auto snapshot = counts;
     QVERIFY(counts[1] > 0);
-    runFor(120);
+    QCOMPARE(engine.nextDue(), std::nullopt);
+    time.wakeLate(1h);
     QCOMPARE(counts, snapshot);
 }
 
+// A tick that stops everything: the other macro's tick of that wake-up, due a moment later, does
+// not go out.
 void EngineTest::stopFromInsideATickIsSafe()
 {
     Engine engine;
-    int ticks = 0;
-    engine.emit = [&](int) {
-        ++ticks;
+    VirtualTime time{engine};
+    std::array<int, 2> counts{0, 0};
+    engine.emit = [&](int index) {
+        ++counts[index];
         engine.stopAll();
     };
-    engine.toggle(1);
-    runFor(50);
-    QCOMPARE(ticks, 1);
-    QVERIFY(!engine.running[1]);
-    engine.toggle(1); // and it starts again afterwards
-    runFor(50);
-    QCOMPARE(ticks, 2);
+    engine.intervals = {0.005, 0.003};
+    engine.toggle(1, time.now);
+    engine.toggle(0, time.now);
+    time.wakeLate(10ms);
+    QCOMPARE(counts, (std::array<int, 2>{0, 1})); // macro 1's instant (9 ms) came first
+    QVERIFY(!engine.running[0] && !engine.running[1]);
+    engine.toggle(1, time.now); // and it starts again afterwards
+    time.runFor(5ms);
+    QCOMPARE(counts, (std::array<int, 2>{0, 2}));
 }
 
 void EngineTest::intervalIsReadAtStart()
 {
     Engine engine;
+    VirtualTime time{engine};
     int ticks = 0;
     engine.emit = [&](int) { ++ticks; };
     engine.intervals[0] = 0.2;
-    engine.toggle(0);
-    engine.intervals[0] = 0.001; // does not reach the running timer
-    runFor(150);
+    engine.toggle(0, time.now);
+    engine.intervals[0] = 0.001; // does not reach the running macro
+    time.runFor(199ms);
     QCOMPARE(ticks, 0);
+    time.runFor(1ms);
+    QCOMPARE(ticks, 1);
+}
+
+// The kernel timer on a real event loop wakes the program for the ticks, and for none once the
+// macros are stopped.
+void EngineTest::theTimerRunsTheEngineOnTheEventLoop()
+{
+    Engine engine;
+    EngineTimer timer(engine);
+    std::array<int, 2> counts{0, 0};
+    engine.emit = [&](int index) { ++counts[index]; };
+    engine.intervals = {0.01, 0.002};
+    engine.toggle(0);
+    engine.toggle(1);
+    QTRY_VERIFY(counts[0] >= 3 && counts[1] >= 15);
     engine.stopAll();
+    const auto snapshot = counts;
+    // Ten of the faster macro's periods, counted by a witness started after the stop.
+    Engine witness;
+    EngineTimer witnessTimer(witness);
+    int periods = 0;
+    witness.emit = [&](int) { ++periods; };
+    witness.intervals[1] = 0.002;
+    witness.toggle(1);
+    QTRY_VERIFY(periods >= 10);
+    QCOMPARE(counts, snapshot);
 }
 
 QTEST_GUILESS_MAIN(EngineTest)

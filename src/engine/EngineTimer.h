@@ -1,0 +1,26 @@
+#pragma once
+
+#include "DueTimer.h"
+
+#include <QObject>
+
+class Engine;
+class QSocketNotifier;
+
+// Runs an engine's ticks on the Qt event loop of the thread it is made on: one kernel timer,
+// armed at the engine's next due moment after every start, stop and tick.
+class EngineTimer : public QObject
+{
+    Q_OBJECT
+public:
+    explicit EngineTimer(Engine& engine, QObject* parent = nullptr);
+    ~EngineTimer() override;
+
+private:
+    void rearm();
+    void expire();
+
+    Engine& m_engine;
+    DueTimer m_due;
+    QSocketNotifier* m_notifier = nullptr;
+};
