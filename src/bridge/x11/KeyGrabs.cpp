@@ -2,8 +2,8 @@
 
 #include "XConnection.h"
 
-#include <X11/Xlib.h>
 #include <algorithm>
+#include <xcb/xcb.h>
 
 namespace
 {
@@ -32,15 +32,17 @@ std::vector<unsigned char> KeyGrabs::set(const std::vector<unsigned char>& keyco
             ungrab(keycode);
     }
     m_held = kept;
-    std::vector<unsigned char> refused;
+    std::vector<unsigned char> wanted;
     for (unsigned char keycode : keycodes) {
-        if (contains(m_held, keycode))
-            continue;
-        if (grabChecked(keycode))
-            m_held.push_back(keycode);
-        else
-            refused.push_back(keycode);
+        if (!contains(m_held, keycode))
+            wanted.push_back(keycode);
     }
+    const std::vector<unsigned char> refused = grabChecked(wanted);
+    for (unsigned char keycode : wanted) {
+        if (!contains(refused, keycode))
+            m_held.push_back(keycode);
+    }
+    m_connection.flush();
     return refused;
 }
 
@@ -48,15 +50,17 @@ std::vector<unsigned char> KeyGrabs::probe(const std::vector<unsigned char>& key
                                            unsigned numLockMask)
 {
     useNumLock(numLockMask);
-    std::vector<unsigned char> refused;
+    std::vector<unsigned char> tried;
     for (unsigned char keycode : keycodes) {
-        if (contains(m_held, keycode))
-            continue;
-        if (grabChecked(keycode))
-            ungrab(keycode);
-        else
-            refused.push_back(keycode);
+        if (!contains(m_held, keycode))
+            tried.push_back(keycode);
     }
+    const std::vector<unsigned char> refused = grabChecked(tried);
+    for (unsigned char keycode : tried) {
+        if (!contains(refused, keycode))
+            ungrab(keycode);
+    }
+    m_connection.flush();
     return refused;
 }
 
@@ -79,33 +83,44 @@ void KeyGrabs::clear()
     for (unsigned char keycode : m_held)
         ungrab(keycode);
     m_held.clear();
+    m_connection.flush();
 }
 
-// One round trip per key, so a refusal is known at once and names its key.
-bool KeyGrabs::grabChecked(unsigned char keycode)
+// Every grab goes out before the first answer is awaited, so all of them cost one round trip;
+// each refusal still comes back on its own request's cookie and names its key.
+std::vector<unsigned char> KeyGrabs::grabChecked(const std::vector<unsigned char>& keycodes)
 {
     if (!m_connection.alive())
-        return false;
-    grab(keycode);
-    if (m_connection.sync() == 0)
-        return true;
-    // Whatever part of it was granted goes back: the key is another client's.
-    ungrab(keycode);
-    return false;
+        return keycodes;
+    const std::vector<unsigned> combinations = lockCombinations();
+    std::vector<xcb_void_cookie_t> cookies;
+    for (unsigned char keycode : keycodes) {
+        for (unsigned locks : combinations)
+            cookies.push_back(xcb_grab_key_checked(m_connection.xcb(), 0, m_connection.root(),
+                                                   static_cast<uint16_t>(locks), keycode,
+                                                   XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_SYNC));
+    }
+    std::vector<unsigned char> refused;
+    for (std::size_t key = 0; key < keycodes.size(); ++key) {
+        bool granted = true;
+        // Every cookie is asked about, so that no answer is left waiting.
+        for (std::size_t i = 0; i < combinations.size(); ++i)
+            granted = !m_connection.refused(cookies[key * combinations.size() + i]) && granted;
+        if (!granted) {
+            // Whatever part of it was granted goes back: the key is another client's.
+            ungrab(keycodes[key]);
+            refused.push_back(keycodes[key]);
+        }
+    }
+    return refused;
 }
 
 std::vector<unsigned> KeyGrabs::lockCombinations() const
 {
-    if (m_numLockMask == 0 || m_numLockMask == LockMask)
-        return {0, LockMask};
-    return {0, LockMask, m_numLockMask, LockMask | m_numLockMask};
-}
-
-void KeyGrabs::grab(unsigned char keycode)
-{
-    for (unsigned locks : lockCombinations())
-        XGrabKey(m_connection.display(), keycode, locks, m_connection.root(), False, GrabModeAsync,
-                 GrabModeSync);
+    constexpr unsigned capsLock = XCB_MOD_MASK_LOCK;
+    if (m_numLockMask == 0 || m_numLockMask == capsLock)
+        return {0, capsLock};
+    return {0, capsLock, m_numLockMask, capsLock | m_numLockMask};
 }
 
 void KeyGrabs::ungrab(unsigned char keycode)
@@ -113,5 +128,6 @@ void KeyGrabs::ungrab(unsigned char keycode)
     if (!m_connection.alive())
         return;
     for (unsigned locks : lockCombinations())
-        XUngrabKey(m_connection.display(), keycode, locks, m_connection.root());
+        xcb_ungrab_key(m_connection.xcb(), keycode, m_connection.root(),
+                       static_cast<uint16_t>(locks));
 }

@@ -7,8 +7,9 @@ class XConnection;
 // Passive grabs of whole keys on the root window: a grabbed key pressed without modifiers goes
 // to Tolvane alone, whatever the state of Caps Lock and Num Lock. The grabs freeze the keyboard
 // (GrabModeSync): from a grabbed press until Tolvane gives the keyboard back, the server keeps
-// every later key event queued, in order, for whoever was to get it. Each key's grab is checked
-// on its own: a key that another client holds is refused alone, and the others are kept.
+// every later key event queued, in order, for whoever was to get it. Every grab is a checked
+// request, asked about on its own cookie: a key that another client holds is refused alone, and
+// the others are kept.
 class KeyGrabs
 {
 public:
@@ -30,8 +31,7 @@ public:
 
 private:
     void useNumLock(unsigned numLockMask);
-    bool grabChecked(unsigned char keycode);
-    void grab(unsigned char keycode);
+    std::vector<unsigned char> grabChecked(const std::vector<unsigned char>& keycodes);
     void ungrab(unsigned char keycode);
     std::vector<unsigned> lockCombinations() const;
 

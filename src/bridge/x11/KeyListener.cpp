@@ -5,10 +5,8 @@
 #include "KeyTables.h"
 #include "XConnection.h"
 
-#include <X11/XKBlib.h>
-#include <X11/Xlib.h>
-#include <X11/extensions/XInput2.h>
 #include <algorithm>
+#include <cstdlib>
 #include <xcb/xinput.h>
 #include <xcb/xproto.h>
 // xkb.h is C and names a member "explicit".
@@ -20,7 +18,8 @@ namespace
 {
 
 // Command, Control, Option and Shift; Caps Lock and Num Lock never make a key modified.
-constexpr unsigned modifierMask = ShiftMask | ControlMask | Mod1Mask | Mod4Mask;
+constexpr unsigned modifierMask =
+    XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_4;
 
 // How long a key that another client holds is left before it is asked for again.
 constexpr qint64 retryPause = 1000; // ms
@@ -39,24 +38,31 @@ KeyListener::~KeyListener()
     m_grabs.clear();
     // A grabbed press that has not been read yet would keep the keyboard frozen.
     if (m_connection.alive())
-        XUngrabKeyboard(display(), CurrentTime);
+        xcb_ungrab_keyboard(xcb(), XCB_CURRENT_TIME);
     selectEvents(false);
 }
 
-Display* KeyListener::display() const
+xcb_connection_t* KeyListener::xcb() const
 {
-    return m_connection.display();
+    return m_connection.xcb();
 }
 
 void KeyListener::start()
 {
-    m_keyMap.load(display());
+    m_keyMap.load(xcb());
     selectEvents(true);
-    XkbStateRec state;
-    if (XkbGetState(display(), XkbUseCoreKbd, &state) == Success)
-        m_modifiers = state.mods;
-    Bool supported = False;
-    XkbSetDetectableAutoRepeat(display(), True, &supported);
+    const xcb_xkb_get_state_cookie_t state = xcb_xkb_get_state(xcb(), XCB_XKB_ID_USE_CORE_KBD);
+    // Only this connection's own: with it on, a held key repeats as presses alone.
+    constexpr uint32_t detectableAutoRepeat = XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT;
+    std::free(xcb_xkb_per_client_flags_reply(
+        xcb(),
+        xcb_xkb_per_client_flags(xcb(), XCB_XKB_ID_USE_CORE_KBD, detectableAutoRepeat,
+                                 detectableAutoRepeat, 0, 0, 0),
+        nullptr));
+    if (xcb_xkb_get_state_reply_t* reply = xcb_xkb_get_state_reply(xcb(), state, nullptr)) {
+        m_modifiers = reply->mods;
+        std::free(reply);
+    }
     follow();
 }
 
@@ -75,21 +81,30 @@ void KeyListener::selectEvents(bool on)
     if (on) {
         followRawEvents();
     } else {
-        unsigned char none[XIMaskLen(XI_LASTEVENT)] = {};
-        XIEventMask mask{XIAllMasterDevices, sizeof none, none};
-        XISelectEvents(display(), m_connection.root(), &mask, 1);
-        m_rawPresses = m_rawReleases = false;
+        selectRawEvents(false, false);
     }
 
     // The keymap's changes (its keys' names among them), and the modifier state and group that
     // raw events do not carry.
-    const unsigned long xkbEvents =
-        XkbMapNotifyMask | XkbNewKeyboardNotifyMask | XkbNamesNotifyMask | XkbStateNotifyMask;
-    XkbSelectEvents(display(), XkbUseCoreKbd, xkbEvents, on ? xkbEvents : 0);
-    if (on)
-        XkbSelectEventDetails(display(), XkbUseCoreKbd, XkbStateNotify, XkbAllStateComponentsMask,
-                              XkbModifierStateMask | XkbGroupStateMask);
-    XFlush(display());
+    constexpr uint16_t events = XCB_XKB_EVENT_TYPE_NEW_KEYBOARD_NOTIFY |
+                                XCB_XKB_EVENT_TYPE_MAP_NOTIFY | XCB_XKB_EVENT_TYPE_NAMES_NOTIFY |
+                                XCB_XKB_EVENT_TYPE_STATE_NOTIFY;
+    constexpr uint16_t everyMapPart = 0xFF;
+    constexpr uint16_t everyNewKeyboardDetail =
+        XCB_XKB_NKN_DETAIL_KEYCODES | XCB_XKB_NKN_DETAIL_GEOMETRY | XCB_XKB_NKN_DETAIL_DEVICE_ID;
+    constexpr uint16_t everyStatePart = 0x3FFF;
+    constexpr uint16_t everyNameDetail = 0x3FFF;
+    xcb_xkb_select_events_details_t details{};
+    details.affectNewKeyboard = everyNewKeyboardDetail;
+    details.newKeyboardDetails = on ? everyNewKeyboardDetail : 0;
+    details.affectState = everyStatePart;
+    details.stateDetails =
+        on ? XCB_XKB_STATE_PART_MODIFIER_STATE | XCB_XKB_STATE_PART_GROUP_STATE : 0;
+    details.affectNames = everyNameDetail;
+    details.namesDetails = on ? everyNameDetail : 0;
+    xcb_xkb_select_events_aux(xcb(), XCB_XKB_ID_USE_CORE_KBD, events, 0, 0, everyMapPart,
+                              on ? everyMapPart : 0, &details);
+    m_connection.flush();
 }
 
 // Presses while Escape has something to stop; releases while a shortcut is held down, whose
@@ -105,7 +120,7 @@ void KeyListener::followRawEvents()
     if (pressesBegin)
         m_connection.sync();
     else
-        XFlush(display());
+        m_connection.flush();
 }
 
 // Asks for these raw events from now on; false when they are asked for already.
@@ -118,13 +133,15 @@ bool KeyListener::selectRawEvents(bool presses, bool releases)
     // What the raw presses said of repeats is stale once they stop coming.
     if (!presses)
         m_repeated.fill(false);
-    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    struct {
+        xcb_input_event_mask_t head;
+        uint32_t bits;
+    } mask{{XCB_INPUT_DEVICE_ALL_MASTER, 1}, 0};
     if (presses)
-        XISetMask(bits, XI_RawKeyPress);
+        mask.bits |= XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS;
     if (releases)
-        XISetMask(bits, XI_RawKeyRelease);
-    XIEventMask mask{XIAllMasterDevices, sizeof bits, bits};
-    XISelectEvents(display(), m_connection.root(), &mask, 1);
+        mask.bits |= XCB_INPUT_XI_EVENT_MASK_RAW_KEY_RELEASE;
+    xcb_input_xi_select_events(xcb(), m_connection.root(), 1, &mask.head);
     return true;
 }
 
@@ -193,7 +210,7 @@ void KeyListener::handleEvent(const xcb_generic_event_t& event)
         rawKeyEvent(event);
         return;
     }
-    if (type == unsigned(m_connection.xkbEventBase()) &&
+    if (type == m_connection.xkbEventBase() &&
         reinterpret_cast<const xcb_xkb_state_notify_event_t&>(event).xkbType ==
             XCB_XKB_STATE_NOTIFY)
         m_modifiers = reinterpret_cast<const xcb_xkb_state_notify_event_t&>(event).mods;
@@ -241,12 +258,11 @@ void KeyListener::watchQueuedKeys(quint16 code)
 // way.
 void KeyListener::giveKeyboardBack(bool taken)
 {
-    if (taken) {
-        XUngrabKeyboard(display(), CurrentTime);
-    } else {
-        XAllowEvents(display(), ReplayKeyboard, CurrentTime);
-    }
-    XFlush(display());
+    if (taken)
+        xcb_ungrab_keyboard(xcb(), XCB_CURRENT_TIME);
+    else
+        xcb_allow_events(xcb(), XCB_ALLOW_REPLAY_KEYBOARD, XCB_CURRENT_TIME);
+    m_connection.flush();
 }
 
 // Raw events show every key of the session and take none. The listener uses them for what no
@@ -278,7 +294,7 @@ bool KeyListener::changesKeyMap(const xcb_generic_event_t& event) const
     if (type == XCB_MAPPING_NOTIFY)
         return reinterpret_cast<const xcb_mapping_notify_event_t&>(event).request !=
                XCB_MAPPING_POINTER;
-    if (type != unsigned(m_connection.xkbEventBase()))
+    if (type != m_connection.xkbEventBase())
         return false;
     // Every XKB event has its own kind in the second byte, where this one has it.
     const auto& state = reinterpret_cast<const xcb_xkb_state_notify_event_t&>(event);
@@ -303,7 +319,7 @@ bool KeyListener::readyForTick()
         escape = escape || isEscapePress(event);
     });
     if (keymapChanged) {
-        m_keyMap.load(display());
+        m_keyMap.load(xcb());
         // The grabs follow once the loop is back, as they do for a notice handled in its turn.
         m_followed = false;
         QMetaObject::invokeMethod(this, &KeyListener::follow, Qt::QueuedConnection);
@@ -324,7 +340,7 @@ bool KeyListener::isEscapePress(const xcb_generic_event_t& event) const
 // A change of keymap comes as several notices; the grabs change only where a shortcut moved.
 void KeyListener::keymapChanged()
 {
-    m_keyMap.load(display());
+    m_keyMap.load(xcb());
     m_followed = false;
     follow();
 }

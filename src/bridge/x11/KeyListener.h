@@ -13,7 +13,6 @@
 class Engine;
 class XConnection;
 struct WatchedKeys;
-typedef struct _XDisplay Display;
 
 // The global key filter. The enabled macros' shortcut keys are grabbed on the root window, so
 // their presses come to Tolvane alone; XInput 2 raw events show Escape and the key-ups of held
@@ -72,7 +71,7 @@ private:
     bool modified(unsigned state) const;
     std::vector<unsigned char> shortcutKeycodes() const;
     void setTaken(const std::vector<unsigned char>& keycodes);
-    Display* display() const;
+    xcb_connection_t* xcb() const;
 
     Engine& m_engine;
     XConnection& m_connection;

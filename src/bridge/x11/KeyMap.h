@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-typedef struct _XDisplay Display;
+typedef struct xcb_connection_t xcb_connection_t;
 
 // The keys of an X keymap, as KeyMap reads them from the server.
 struct KeymapKeys {
@@ -36,7 +36,7 @@ public:
 
     // Reads the display's current keymap, active group and modifier map; run again after every
     // change of any of them.
-    void load(Display* display);
+    void load(xcb_connection_t* connection);
     void build(const KeymapKeys& keymap);
 
     // The keycode that types this virtual key code now, or 0 when the keymap has none. For

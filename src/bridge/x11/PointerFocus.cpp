@@ -5,13 +5,13 @@
 #include <QGuiApplication>
 #include <QPlatformSurfaceEvent>
 #include <QWindow>
-#include <X11/Xlib.h>
+#include <cstdlib>
 #include <xcb/xproto.h>
 
 PointerFocus::PointerFocus(XConnection& connection, QObject* parent)
     : QObject(parent), m_connection(connection)
 {
-    XSelectInput(m_connection.display(), m_connection.root(), FocusChangeMask);
+    selectInput(m_connection.root(), XCB_EVENT_MASK_FOCUS_CHANGE);
     m_pointerRoot = focusIsPointerRoot();
     auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
     if (!application)
@@ -29,10 +29,10 @@ PointerFocus::~PointerFocus()
 {
     if (!m_connection.alive())
         return;
-    XSelectInput(m_connection.display(), m_connection.root(), NoEventMask);
+    selectInput(m_connection.root(), XCB_EVENT_MASK_NO_EVENT);
     for (unsigned long window : std::as_const(m_windows))
-        XSelectInput(m_connection.display(), window, NoEventMask);
-    XFlush(m_connection.display());
+        selectInput(window, XCB_EVENT_MASK_NO_EVENT);
+    m_connection.flush();
 }
 
 bool PointerFocus::eventFilter(QObject* watched, QEvent* event)
@@ -55,7 +55,7 @@ void PointerFocus::watch(unsigned long window)
     if (!m_connection.alive() || m_windows.contains(window))
         return;
     m_windows.insert(window);
-    XSelectInput(m_connection.display(), window, EnterWindowMask | LeaveWindowMask);
+    selectInput(window, XCB_EVENT_MASK_ENTER_WINDOW | XCB_EVENT_MASK_LEAVE_WINDOW);
     // The events tell only what changes from now on; where the pointer is now is asked once.
     const bool in = pointerIn(window);
     update([&] {
@@ -69,38 +69,45 @@ void PointerFocus::forget(unsigned long window)
     if (!m_windows.remove(window))
         return;
     if (m_connection.alive())
-        XSelectInput(m_connection.display(), window, NoEventMask);
+        selectInput(window, XCB_EVENT_MASK_NO_EVENT);
+    m_connection.flush();
     update([&] { m_pointerIn.remove(window); });
+}
+
+void PointerFocus::selectInput(unsigned long window, uint32_t events)
+{
+    xcb_change_window_attributes(m_connection.xcb(), static_cast<xcb_window_t>(window),
+                                 XCB_CW_EVENT_MASK, &events);
 }
 
 bool PointerFocus::focusIsPointerRoot() const
 {
-    Window focus = 0;
-    int revert = 0;
-    XGetInputFocus(m_connection.display(), &focus, &revert);
-    return focus == PointerRoot;
+    xcb_connection_t* connection = m_connection.xcb();
+    xcb_get_input_focus_reply_t* reply =
+        xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr);
+    const bool pointerRoot = reply && reply->focus == XCB_INPUT_FOCUS_POINTER_ROOT;
+    std::free(reply);
+    return pointerRoot;
 }
 
 // Whether the pointer is inside this window, looking from the root down through the window
 // manager's frames.
 bool PointerFocus::pointerIn(unsigned long window) const
 {
-    Display* display = m_connection.display();
-    Window root = 0;
-    Window child = 0;
-    int rootX = 0;
-    int rootY = 0;
-    int x = 0;
-    int y = 0;
-    unsigned mask = 0;
-    Window current = m_connection.root();
-    while (XQueryPointer(display, current, &root, &child, &rootX, &rootY, &x, &y, &mask) &&
-           child != None) {
+    xcb_connection_t* connection = m_connection.xcb();
+    xcb_window_t current = m_connection.root();
+    for (;;) {
+        xcb_query_pointer_reply_t* reply =
+            xcb_query_pointer_reply(connection, xcb_query_pointer(connection, current), nullptr);
+        const xcb_window_t child =
+            reply && reply->same_screen ? reply->child : xcb_window_t(XCB_WINDOW_NONE);
+        std::free(reply);
+        if (child == XCB_WINDOW_NONE)
+            return false;
         if (child == window)
             return true;
         current = child;
     }
-    return false;
 }
 
 bool PointerFocus::handleEvent(const xcb_generic_event_t& event)

@@ -33,6 +33,7 @@ protected:
 private:
     void watch(unsigned long window);
     void forget(unsigned long window);
+    void selectInput(unsigned long window, uint32_t events);
     bool focusIsPointerRoot() const;
     bool pointerIn(unsigned long window) const;
     void update(const std::function<void()>& change);

@@ -8,7 +8,9 @@
 #include "XConnection.h"
 #include "XTestOutput.h"
 
+#include <QAbstractEventDispatcher>
 #include <QGuiApplication>
+#include <QSocketNotifier>
 
 namespace
 {
@@ -30,6 +32,7 @@ X11Bridge::X11Bridge(QObject* parent) : Bridge(parent)
 X11Bridge::~X11Bridge()
 {
     m_listener.reset();
+    stopServing();
     m_pointerFocus.reset();
     m_output.reset();
     m_connection.reset();
@@ -68,7 +71,29 @@ bool X11Bridge::openConnections(bool now)
         if (m_listener)
             m_listener->handleEvent(event);
     };
+    serve(*m_connection);
     return true;
+}
+
+// The connection is served from the event loop: its socket when it is readable, and, before
+// every sleep, whatever a round trip has read into the queue meanwhile.
+void X11Bridge::serve(XConnection& connection)
+{
+    m_notifier = std::make_unique<QSocketNotifier>(connection.fd(), QSocketNotifier::Read);
+    QObject::connect(m_notifier.get(), &QSocketNotifier::activated, &connection,
+                     &XConnection::handleReadable);
+    if (auto* dispatcher = QAbstractEventDispatcher::instance())
+        m_beforeSleep = QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock,
+                                         &connection, [&connection] {
+                                             if (connection.queued())
+                                                 connection.handleQueued();
+                                         });
+}
+
+void X11Bridge::stopServing()
+{
+    m_notifier.reset();
+    QObject::disconnect(m_beforeSleep);
 }
 
 QObject* X11Bridge::connectListener(Engine& engine)
@@ -137,7 +162,7 @@ void X11Bridge::catchUp()
         return;
     // The server answers a round trip after every event it sent before it.
     m_connection->sync();
-    m_connection->catchUp();
+    m_connection->handleReadable();
 }
 
 void X11Bridge::followActivity()
@@ -157,6 +182,7 @@ void X11Bridge::connectionLost()
         return;
     dropListener();
     m_pointerFocus.reset();
+    stopServing();
     // This runs from a connection's own report: both go once control is back in the event
     // loop, or with the bridge.
     m_connection->onEvent = nullptr;

@@ -8,6 +8,7 @@
 class Engine;
 class KeyListener;
 class PointerFocus;
+class QSocketNotifier;
 class XConnection;
 class XTestOutput;
 
@@ -42,10 +43,14 @@ private:
     bool readyForTick();
     // Whether Tolvane is active may have changed: the grabs follow.
     void followActivity();
+    void serve(XConnection& connection);
+    void stopServing();
     void connectionLost();
     void dropListener();
 
     std::unique_ptr<XConnection> m_connection;
+    std::unique_ptr<QSocketNotifier> m_notifier;
+    QMetaObject::Connection m_beforeSleep;
     std::unique_ptr<XTestOutput> m_output;
     std::unique_ptr<PointerFocus> m_pointerFocus;
     std::unique_ptr<KeyListener> m_listener;

@@ -3,7 +3,6 @@
 #include <QGuiApplication>
 #include <QWindow>
 #include <QtGui/qguiapplication_platform.h>
-#include <X11/Xlib.h>
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -60,11 +59,10 @@ void sendStartupMessage(xcb_connection_t* connection, xcb_window_t sender,
 
 bool xDisplayOpens()
 {
-    Display* display = XOpenDisplay(nullptr);
-    if (!display)
-        return false;
-    XCloseDisplay(display);
-    return true;
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    const bool opens = !xcb_connection_has_error(connection);
+    xcb_disconnect(connection);
+    return opens;
 }
 
 void activateForLaunch(QWindow* window, const QByteArray& startupId,

@@ -1,165 +1,123 @@
 #include "XConnection.h"
 
-#include <QAbstractEventDispatcher>
-#include <QList>
-#include <QSocketNotifier>
-#include <X11/XKBlib.h>
-#include <X11/Xlib-xcb.h>
-#include <X11/Xlib.h>
-#include <X11/extensions/XInput2.h>
-#include <X11/extensions/XTest.h>
 #include <cstdlib>
-#include <xcb/xcb.h>
+#include <xcb/xinput.h>
+#include <xcb/xtest.h>
+// xkb.h is C and names a member "explicit".
+#define explicit explicit_
+#include <xcb/xkb.h>
+#undef explicit
 
 namespace
 {
 
-// Xlib's error handlers are process wide and Qt installs its own for its connection: errors and
-// breaks of Tolvane's connections are handled here, everything else goes to the handler that
-// was in place before.
-QList<XConnection*> connections;
-XErrorHandler previousErrorHandler = nullptr;
-XIOErrorHandler previousIOErrorHandler = nullptr;
-
-XConnection* connectionOf(Display* display)
+const xcb_query_extension_reply_t* extension(xcb_connection_t* connection, xcb_extension_t* id)
 {
-    for (XConnection* connection : connections) {
-        if (connection->display() == display)
-            return connection;
-    }
-    return nullptr;
+    const xcb_query_extension_reply_t* reply = xcb_get_extension_data(connection, id);
+    return reply && reply->present ? reply : nullptr;
 }
 
-bool hasExtensions(Display* display, int& xinputOpcode, int& xkbEventBase)
+bool hasXkb(xcb_connection_t* connection)
 {
-    int event = 0;
-    int error = 0;
-    int major = 0;
-    int minor = 0;
-    if (!XTestQueryExtension(display, &event, &error, &major, &minor))
-        return false;
-    major = XkbMajorVersion;
-    minor = XkbMinorVersion;
-    int opcode = 0;
-    if (!XkbQueryExtension(display, &opcode, &xkbEventBase, &error, &major, &minor))
-        return false;
-    if (!XQueryExtension(display, "XInputExtension", &xinputOpcode, &event, &error))
-        return false;
-    // 2.2 so that raw key events keep coming while another client holds a grab.
-    major = 2;
-    minor = 2;
-    return XIQueryVersion(display, &major, &minor) == Success && major >= 2;
+    // Every other XKB request on this connection is refused until this one is answered.
+    xcb_xkb_use_extension_reply_t* reply = xcb_xkb_use_extension_reply(
+        connection, xcb_xkb_use_extension(connection, XCB_XKB_MAJOR_VERSION, XCB_XKB_MINOR_VERSION),
+        nullptr);
+    const bool supported = reply && reply->supported;
+    std::free(reply);
+    return supported;
+}
+
+// 2.2 so that raw key events keep coming while another client holds a grab.
+bool hasXInput2(xcb_connection_t* connection)
+{
+    xcb_input_xi_query_version_reply_t* reply = xcb_input_xi_query_version_reply(
+        connection, xcb_input_xi_query_version(connection, 2, 2), nullptr);
+    const bool supported = reply && reply->major_version >= 2;
+    std::free(reply);
+    return supported;
 }
 
 } // namespace
 
-struct XlibHandlers {
-    static int recordError(Display* display, XErrorEvent* error)
-    {
-        if (XConnection* connection = connectionOf(display)) {
-            ++connection->m_errors;
-            return 0;
-        }
-        return previousErrorHandler ? previousErrorHandler(display, error) : 0;
-    }
-
-    static int ignoreIOError(Display* display)
-    {
-        if (!connectionOf(display) && previousIOErrorHandler)
-            return previousIOErrorHandler(display);
-        // Returning goes on to the connection's exit handler, which keeps the process alive.
-        return 0;
-    }
-
-    static void connectionBroke(Display* display, void*)
-    {
-        if (XConnection* connection = connectionOf(display))
-            connection->broke();
-    }
-};
-
 std::unique_ptr<XConnection> XConnection::open()
 {
-    Display* display = XOpenDisplay(nullptr);
-    if (!display)
-        return nullptr;
-    // Before any event can come: from now on only XCB reads them.
-    XSetEventQueueOwner(display, XCBOwnsEventQueue);
-    int xinputOpcode = 0;
-    int xkbEventBase = 0;
-    if (!hasExtensions(display, xinputOpcode, xkbEventBase)) {
-        XCloseDisplay(display);
+    int screenNumber = 0;
+    xcb_connection_t* connection = xcb_connect(nullptr, &screenNumber);
+    if (xcb_connection_has_error(connection)) {
+        xcb_disconnect(connection);
         return nullptr;
     }
-    std::unique_ptr<XConnection> connection(new XConnection(display));
-    connection->m_xinputOpcode = xinputOpcode;
-    connection->m_xkbEventBase = xkbEventBase;
-    return connection;
+    xcb_screen_iterator_t screen = xcb_setup_roots_iterator(xcb_get_setup(connection));
+    for (int i = 0; i < screenNumber && screen.rem > 0; ++i)
+        xcb_screen_next(&screen);
+    for (xcb_extension_t* id : {&xcb_test_id, &xcb_xkb_id, &xcb_input_id})
+        xcb_prefetch_extension_data(connection, id);
+    const xcb_query_extension_reply_t* xkb = extension(connection, &xcb_xkb_id);
+    const xcb_query_extension_reply_t* xinput = extension(connection, &xcb_input_id);
+    if (screen.rem == 0 || !extension(connection, &xcb_test_id) || !xkb || !xinput ||
+        !hasXkb(connection) || !hasXInput2(connection)) {
+        xcb_disconnect(connection);
+        return nullptr;
+    }
+    std::unique_ptr<XConnection> opened(new XConnection(connection, screen.data->root));
+    opened->m_xinputOpcode = xinput->major_opcode;
+    opened->m_xkbEventBase = xkb->first_event;
+    return opened;
 }
 
-XConnection::XConnection(Display* display)
-    : m_display(display), m_xcb(XGetXCBConnection(display)), m_root(DefaultRootWindow(display))
+XConnection::XConnection(xcb_connection_t* connection, xcb_window_t root)
+    : m_xcb(connection), m_root(root)
 {
-    if (connections.isEmpty()) {
-        previousErrorHandler = XSetErrorHandler(XlibHandlers::recordError);
-        previousIOErrorHandler = XSetIOErrorHandler(XlibHandlers::ignoreIOError);
-    }
-    connections.append(this);
-    XSetIOErrorExitHandler(display, XlibHandlers::connectionBroke, nullptr);
-
-    m_notifier = new QSocketNotifier(ConnectionNumber(display), QSocketNotifier::Read, this);
-    QObject::connect(m_notifier, &QSocketNotifier::activated, this, &XConnection::drain);
-    if (auto* dispatcher = QAbstractEventDispatcher::instance())
-        QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this,
-                         &XConnection::drainQueued);
 }
 
 XConnection::~XConnection()
 {
-    delete m_notifier;
     for (xcb_generic_event_t* event : m_pending)
         std::free(event);
-    // After a break Xlib only frees its side; it sends nothing more.
-    XCloseDisplay(m_display);
-    connections.removeOne(this);
-    if (connections.isEmpty()) {
-        XSetErrorHandler(previousErrorHandler);
-        XSetIOErrorHandler(previousIOErrorHandler);
-    }
+    // After a break XCB only frees its side; it sends nothing more.
+    xcb_disconnect(m_xcb);
 }
 
-int XConnection::sync()
+void XConnection::flush()
 {
-    if (m_broken)
-        return 0;
-    const int before = m_errors;
-    XSync(m_display, False);
-    // A refused request without a reply comes back among the events, which are kept for their
-    // turn.
-    keepEvents(false);
-    return m_errors - before;
-}
-
-void XConnection::keepEvents(bool read)
-{
-    if (m_broken)
-        return;
-    while (xcb_generic_event_t* event =
-               read ? xcb_poll_for_event(m_xcb) : xcb_poll_for_queued_event(m_xcb)) {
-        if (event->response_type == 0) {
-            ++m_errors;
-            std::free(event);
-        } else {
-            m_pending.push_back(event);
-        }
-    }
-    if (xcb_connection_has_error(m_xcb))
+    if (!m_broken && xcb_flush(m_xcb) <= 0)
         broke();
 }
 
-void XConnection::catchUp()
+void XConnection::sync()
+{
+    if (m_broken)
+        return;
+    std::free(xcb_get_input_focus_reply(m_xcb, xcb_get_input_focus(m_xcb), nullptr));
+    checkBroken();
+}
+
+bool XConnection::refused(xcb_void_cookie_t cookie)
+{
+    if (m_broken)
+        return true;
+    xcb_generic_error_t* error = xcb_request_check(m_xcb, cookie);
+    const bool refusal = error != nullptr;
+    std::free(error);
+    // A request the server never answered was not granted either.
+    return checkBroken() || refusal;
+}
+
+void XConnection::handleReadable()
 {
     handleEvents(true);
+}
+
+void XConnection::handleQueued()
+{
+    handleEvents(false);
+}
+
+bool XConnection::queued()
+{
+    keepEvents(false);
+    return !m_pending.empty();
 }
 
 void XConnection::peekUnhandled(const std::function<void(const xcb_generic_event_t&)>& look)
@@ -169,43 +127,43 @@ void XConnection::peekUnhandled(const std::function<void(const xcb_generic_event
         look(*event);
 }
 
-void XConnection::drain()
+void XConnection::keepEvents(bool read)
 {
-    handleEvents(true);
-}
-
-// Runs before every sleep of the event loop, so it only looks at what has been read already.
-void XConnection::drainQueued()
-{
-    handleEvents(false);
+    if (m_broken)
+        return;
+    while (xcb_generic_event_t* event =
+               read ? xcb_poll_for_event(m_xcb) : xcb_poll_for_queued_event(m_xcb)) {
+        // The refusal of a request nobody asks about.
+        if (event->response_type == 0)
+            std::free(event);
+        else
+            m_pending.push_back(event);
+    }
+    checkBroken();
 }
 
 void XConnection::handleEvents(bool read)
 {
     // A handler may make round trips that read more events; the loop below takes them too.
-    if (m_draining || m_broken)
+    if (m_handling || m_broken)
         return;
-    m_draining = true;
+    m_handling = true;
     while (!m_broken) {
         xcb_generic_event_t* event = nextEvent(read);
-        // The socket is read once; whatever arrives after that wakes the event loop again.
+        // The socket is read once; whatever arrives after that wakes the loop again.
         read = false;
         if (!event)
             break;
-        if (event->response_type == 0) {
-            ++m_errors;
-        } else if (onEvent) {
+        if (event->response_type != 0 && onEvent) {
             onEvent(*event);
-            // What a handler asks of the server (the grabs, the raw events it wants)
-            // goes out at once; with nothing to send this costs nothing.
-            if (!m_broken)
-                XFlush(m_display);
+            // What a handler asks of the server (the grabs, the raw events it wants) goes out
+            // at once; with nothing to send this costs nothing.
+            flush();
         }
         std::free(event);
     }
-    if (!m_broken && xcb_connection_has_error(m_xcb))
-        broke();
-    m_draining = false;
+    checkBroken();
+    m_handling = false;
 }
 
 xcb_generic_event_t* XConnection::nextEvent(bool read)
@@ -218,17 +176,18 @@ xcb_generic_event_t* XConnection::nextEvent(bool read)
     return read ? xcb_poll_for_event(m_xcb) : xcb_poll_for_queued_event(m_xcb);
 }
 
+bool XConnection::checkBroken()
+{
+    if (!m_broken && xcb_connection_has_error(m_xcb))
+        broke();
+    return m_broken;
+}
+
 void XConnection::broke()
 {
     if (m_broken)
         return;
     m_broken = true;
-    // Called from inside an Xlib call or an event handler: the report waits for the event loop.
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            m_notifier->setEnabled(false);
-            Q_EMIT lost();
-        },
-        Qt::QueuedConnection);
+    // Called from inside a request or an event handler: the report waits for the event loop.
+    QMetaObject::invokeMethod(this, &XConnection::lost, Qt::QueuedConnection);
 }

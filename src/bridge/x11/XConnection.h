@@ -6,18 +6,17 @@
 #include <memory>
 #include <xcb/xcb.h>
 
-class QSocketNotifier;
-typedef struct _XDisplay Display;
-
-// Tolvane's own connection to $DISPLAY, read on the main thread. Requests go out through Xlib;
-// events are read through XCB, which hands each one over as the server's own 32 bytes: no
-// conversion, no copy and no allocation beyond XCB's buffer for the event. A broken connection
-// never ends the process (Xlib's default would): it is reported once through lost() and the
-// connection stays unusable until it is deleted.
+// Tolvane's own connection to $DISPLAY, for the key filter: requests and events through XCB
+// alone. Each event is handed over as the server's own 32 bytes: no conversion, no copy and no
+// allocation beyond XCB's buffer for the event. A request whose refusal matters is sent checked
+// and asked about on its own cookie; the refusals of every other request are dropped. A broken
+// connection never ends the process: it is reported once through lost() and the connection stays
+// unusable until it is deleted.
 //
-// Any call that waits for a reply (a round trip) may read events into XCB's queue, and then the
-// socket shows nothing to wait for. So before the event loop goes to sleep the queue is always
-// emptied: no event ever waits there for an unrelated one to wake us.
+// Whoever serves the connection polls fd() and calls handleReadable() when it is readable. Any
+// call that waits for an answer may read events into XCB's queue, and then the socket shows
+// nothing to wait for: before the loop goes to sleep it calls handleQueued() whenever queued()
+// says so, so that no event ever waits there for an unrelated one to wake the loop.
 class XConnection : public QObject
 {
     Q_OBJECT
@@ -26,52 +25,52 @@ public:
     static std::unique_ptr<XConnection> open();
     ~XConnection() override;
 
-    Display* display() const { return m_display; }
-    unsigned long root() const { return m_root; }
-    int xinputOpcode() const { return m_xinputOpcode; }
-    int xkbEventBase() const { return m_xkbEventBase; }
+    xcb_connection_t* xcb() const { return m_xcb; }
+    xcb_window_t root() const { return m_root; }
+    int fd() const { return xcb_get_file_descriptor(m_xcb); }
+    unsigned xinputOpcode() const { return m_xinputOpcode; }
+    unsigned xkbEventBase() const { return m_xkbEventBase; }
     bool alive() const { return !m_broken; }
 
-    // Every event read from the server is handed here, in order. Errors are not events: they
-    // only count towards sync().
+    // Every event read from the server is handed here, in order. Errors are not events.
     std::function<void(const xcb_generic_event_t&)> onEvent;
 
-    // Waits for the server to have handled every request sent so far and answers how many of
-    // them it refused.
-    int sync();
-    // Handles at once whatever events have arrived, without waiting for the event loop.
-    void catchUp();
+    // Sends every request made so far.
+    void flush();
+    // Waits for the server to have handled every request sent so far.
+    void sync();
+    // Whether the server refused this checked request; waits for its answer.
+    bool refused(xcb_void_cookie_t cookie);
+
+    // Reads what the socket has and handles every event that has arrived.
+    void handleReadable();
+    // Handles the events read already, without reading the socket.
+    void handleQueued();
+    // Whether events have been read and not handled yet.
+    bool queued();
     // Shows every event that has arrived and not been handled yet, in order, without handling
-    // it: what is read for this is handled in its turn, from the event loop.
+    // it: what is read for this is handled in its turn.
     void peekUnhandled(const std::function<void(const xcb_generic_event_t&)>& look);
 
 Q_SIGNALS:
     void lost();
 
 private:
-    XConnection(Display* display);
-    void drain();
-    void drainQueued();
-    // Handles the events read so far, after reading the socket first when asked to.
+    XConnection(xcb_connection_t* connection, xcb_window_t root);
     void handleEvents(bool read);
     xcb_generic_event_t* nextEvent(bool read);
-    void broke();
     // Moves the events read so far (after reading the socket first when asked to) to the
-    // pending ones, counting the errors among them.
+    // pending ones.
     void keepEvents(bool read);
+    bool checkBroken();
+    void broke();
 
-    friend struct XlibHandlers;
-
-    Display* m_display = nullptr;
     xcb_connection_t* m_xcb = nullptr;
-    // Events taken from XCB's queue during a round trip, to look for errors among them, or
-    // looked at before their turn; they are handed on in order before anything read later.
+    // Events looked at before their turn; they are handed on in order before anything read later.
     std::deque<xcb_generic_event_t*> m_pending;
-    unsigned long m_root = 0;
-    int m_xinputOpcode = 0;
-    int m_xkbEventBase = 0;
-    int m_errors = 0;
+    xcb_window_t m_root = 0;
+    unsigned m_xinputOpcode = 0;
+    unsigned m_xkbEventBase = 0;
     bool m_broken = false;
-    bool m_draining = false;
-    QSocketNotifier* m_notifier = nullptr;
+    bool m_handling = false;
 };
