@@ -1,12 +1,17 @@
 // How fast, how steady and how cheap Tolvane's output is beside the limit of the machine, what it
 // adds to the keys the user types, and how surely Escape stops it; or, with --escape, only the
 // last, with more trials; or, with --give-back, only how long a shortcut press keeps the keyboard;
-// or, with --bound-key, only how soon `tolvane --toggle-click` gives its first click.
+// or, with --bound-key, only how soon `tolvane --toggle-click` gives its first click; or, with
+// --busy, only how the keyboard fares while Tolvane's window is kept busy.
 //
 //   tolvane-bench [--trials N] [--display N] TOLVANE RECORDER REFERENCE_POSTER
 //   tolvane-bench --escape [--trials N] [--display N] TOLVANE RECORDER [REFERENCE_POSTER]
 //   tolvane-bench --give-back [--display N] TOLVANE RECORDER [REFERENCE_POSTER]
 //   tolvane-bench --bound-key [--display N] TOLVANE RECORDER [REFERENCE_POSTER]
+//   tolvane-bench --busy [--trials N] [--display N] TOLVANE RECORDER [REFERENCE_POSTER]
+//
+// The raw-key floor client (tolvane-raw-key-floor) is taken from the recorder's folder. The
+// times inside the X server come from perf and need root.
 //
 // Starts a private Xvfb (on display :N when given, else on the first free one) and a private
 // session bus, runs every measurement against the Tolvane binary and the reference poster, with
@@ -14,22 +19,28 @@
 // reference take turns, run by run, so that a change in the machine's load falls on both; each
 // figure is the median of the runs with their range beside it, and every row that has a target
 // says PASS or MISS.
+#include "UnsyncableFolder.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <signal.h>
 #include <vector>
@@ -106,6 +117,14 @@ constexpr double latencyInterval = 0.01;
 // Shortcut presses timed for how long each keeps the keyboard, and as many keys behind one that
 // is no shortcut to compare with.
 constexpr int giveBackTrials = 200;
+// Shortcut presses timed while the window is busy; each may have to wait for the window.
+constexpr int busyGiveBackTrials = 30;
+// Escape trials while the window is busy, unless --trials says otherwise.
+constexpr int busyEscapeTrials = 40;
+// A busy window: a sync of its settings folder takes this long, and this preset is loaded from
+// outside to make it save there.
+constexpr std::chrono::milliseconds busySync{1000};
+const QString busyPreset = QStringLiteral("bench");
 // Runs of `tolvane --toggle-click`, as a key bound in the desktop's settings runs it.
 constexpr int boundKeyRuns = 15;
 
@@ -166,12 +185,14 @@ const char* modeLabel(Mode mode)
 // What Tolvane is doing while the ordinary keys are typed. A latency round steps through these
 // and back, a burst in each, so that a slow drift of the machine's delays falls alike on every
 // state's pair of bursts.
-enum class Presence { NotStarted, Idle, Running, Frozen };
-constexpr std::array presences{Presence::NotStarted, Presence::Idle, Presence::Running,
-                               Presence::Frozen};
-constexpr std::array roundOrder{Presence::NotStarted, Presence::Idle,      Presence::Running,
-                                Presence::Frozen,     Presence::Frozen,    Presence::Running,
-                                Presence::Idle,       Presence::NotStarted};
+// The floor is the raw-key floor client running instead of Tolvane.
+enum class Presence { NotStarted, Floor, Idle, Running, Frozen };
+constexpr std::array presences{Presence::NotStarted, Presence::Floor, Presence::Idle,
+                               Presence::Running, Presence::Frozen};
+constexpr std::array roundOrder{Presence::NotStarted, Presence::Floor,  Presence::Idle,
+                                Presence::Running,    Presence::Frozen, Presence::Frozen,
+                                Presence::Running,    Presence::Idle,   Presence::Floor,
+                                Presence::NotStarted};
 
 double median(std::vector<double> values)
 {
@@ -306,12 +327,174 @@ struct Burst {
     std::vector<long long> sent;
 };
 
+// Times taken inside the X server itself: uprobes on three of its functions, recorded by perf on
+// CLOCK_MONOTONIC, the bench's own clock. A key event is taken in where the server's keyboard
+// handling begins (XkbProcessKeyboardEvent), which is where a grabbed press freezes the
+// keyboard; the keyboard is given back where the server takes in Tolvane's XUngrabKeyboard or
+// XAllowEvents. A frozen keyboard's later events are taken in only once it is given back. Needs
+// root, perf (Debian's linux-perf) and the kernel's uprobes.
+class ServerTrace
+{
+public:
+    struct Mark {
+        enum class Kind { KeyEvent, GiveBack } kind;
+        long long time;
+    };
+
+    explicit ServerTrace(QString folder) : m_file(std::move(folder) + "/server.perf") {}
+    ~ServerTrace()
+    {
+        if (m_perf.state() != QProcess::NotRunning) {
+            m_perf.kill();
+            m_perf.waitForFinished(5000);
+        }
+        if (m_probed)
+            perf({"probe", "-q", "-d", group + ":*"});
+    }
+
+    bool start(qint64 serverPid);
+    std::vector<Mark> stop();
+    // Why there are no marks, when there are none.
+    const QString& problem() const { return m_problem; }
+
+private:
+    static inline const QString group = QStringLiteral("tolvanebench");
+    bool perf(const QStringList& arguments, QByteArray* output = nullptr);
+
+    QString m_file;
+    QProcess m_perf;
+    bool m_probed = false;
+    QString m_problem;
+};
+
+bool ServerTrace::perf(const QStringList& arguments, QByteArray* output)
+{
+    QProcess command;
+    command.start("perf", arguments);
+    const bool done = command.waitForFinished(60000);
+    if (output)
+        *output = command.readAllStandardOutput();
+    if (!done || command.exitStatus() != QProcess::NormalExit || command.exitCode() != 0) {
+        m_problem =
+            QStringLiteral("perf %1 failed: %2")
+                .arg(arguments.value(0),
+                     QString::fromLocal8Bit(command.readAllStandardError()).simplified().left(160));
+        return false;
+    }
+    return true;
+}
+
+bool ServerTrace::start(qint64 serverPid)
+{
+    const QString server = QFileInfo(QStringLiteral("/proc/%1/exe").arg(serverPid)).symLinkTarget();
+    // Probes a run before left behind, if it was killed.
+    perf({"probe", "-q", "-d", group + ":*"});
+    m_problem.clear();
+    m_probed =
+        perf({"probe", "-q", "-x", server, "-a", group + ":keyevent=XkbProcessKeyboardEvent", "-a",
+              group + ":ungrab=ProcUngrabKeyboard", "-a", group + ":allow=ProcAllowEvents"});
+    if (!m_probed)
+        return false;
+    m_perf.start("perf", {"record", "-q", "-k", "CLOCK_MONOTONIC", "-e", group + ":keyevent", "-e",
+                          group + ":ungrab", "-e", group + ":allow", "-p",
+                          QString::number(serverPid), "-o", m_file});
+    if (!m_perf.waitForStarted(5000)) {
+        m_problem = QStringLiteral("perf record did not start");
+        return false;
+    }
+    // perf says nothing once it records: it is given time to attach, or to fail.
+    if (m_perf.waitForFinished(1500)) {
+        m_problem = QStringLiteral("perf record ended: %1")
+                        .arg(QString::fromLocal8Bit(m_perf.readAllStandardError()).simplified());
+        return false;
+    }
+    return true;
+}
+
+std::vector<ServerTrace::Mark> ServerTrace::stop()
+{
+    std::vector<Mark> marks;
+    if (m_perf.state() == QProcess::NotRunning)
+        return marks;
+    kill(pid_t(m_perf.processId()), SIGINT);
+    if (!m_perf.waitForFinished(30000)) {
+        m_problem = QStringLiteral("perf record did not stop");
+        return marks;
+    }
+    QByteArray script;
+    if (!perf({"script", "-i", m_file, "-F", "time,event", "--ns"}, &script))
+        return marks;
+    // "   1161.795746831:   tolvanebench:keyevent: "
+    for (const QByteArray& line : script.split('\n')) {
+        const QList<QByteArray> parts = line.simplified().split(' ');
+        if (parts.size() < 2 || !parts[0].endsWith(':'))
+            continue;
+        const QList<QByteArray> seconds = parts[0].chopped(1).split('.');
+        if (seconds.size() != 2 || seconds[1].size() != 9)
+            continue;
+        const long long time = seconds[0].toLongLong() * 1'000'000'000LL + seconds[1].toLongLong();
+        if (parts[1].endsWith(":keyevent:"))
+            marks.push_back({Mark::Kind::KeyEvent, time});
+        else if (parts[1].endsWith(":ungrab:") || parts[1].endsWith(":allow:"))
+            marks.push_back({Mark::Kind::GiveBack, time});
+    }
+    std::sort(marks.begin(), marks.end(),
+              [](const Mark& a, const Mark& b) { return a.time < b.time; });
+    if (marks.empty())
+        m_problem = QStringLiteral("perf recorded nothing");
+    return marks;
+}
+
+// For each shortcut press sent at one of these times (each before the next trial's), the time
+// from the server taking it in to its keyboard given back, µs; a press never given back before
+// the next was sent is counted in `lost`.
+std::vector<double> giveBackTimes(const std::vector<ServerTrace::Mark>& marks,
+                                  const std::vector<std::pair<long long, long long>>& trials,
+                                  int& lost)
+{
+    using Kind = ServerTrace::Mark::Kind;
+    std::vector<double> us;
+    for (const auto& [sent, until] : trials) {
+        const auto press =
+            std::find_if(marks.begin(), marks.end(), [sent = sent](const ServerTrace::Mark& m) {
+                return m.kind == Kind::KeyEvent && m.time >= sent;
+            });
+        const auto back = std::find_if(press, marks.end(), [](const ServerTrace::Mark& m) {
+            return m.kind == Kind::GiveBack;
+        });
+        if (press == marks.end() || back == marks.end() || back->time >= until) {
+            ++lost;
+            continue;
+        }
+        us.push_back(double(back->time - press->time) / 1e3);
+    }
+    return us;
+}
+
+// "median (max); N presses, M not given back", ms, and whether it meets median ≤ 0.2 ms and
+// max ≤ 1 ms with none lost.
+std::pair<QString, bool> giveBackFigure(const std::vector<double>& us, int lost,
+                                        const QString& problem)
+{
+    if (us.empty())
+        return {problem.isEmpty() ? QStringLiteral("no data") : "no data: " + problem, false};
+    const double middle = median(us);
+    const double highest = *std::max_element(us.begin(), us.end());
+    return {QStringLiteral("%1 (max %2); %3 presses, %4 not given back in time")
+                .arg(number(middle / 1e3, 3), number(highest / 1e3, 3))
+                .arg(us.size())
+                .arg(lost),
+            lost == 0 && middle <= 200 && highest <= 1000};
+}
+
 class Bench
 {
 public:
     Bench(QString tolvane, QString recorder, QString reference, QString display)
         : m_tolvane(std::move(tolvane)), m_recorder(std::move(recorder)),
-          m_reference(std::move(reference)), m_display(std::move(display))
+          m_reference(std::move(reference)),
+          m_floor(QFileInfo(m_recorder).dir().filePath("tolvane-raw-key-floor")),
+          m_display(std::move(display))
     {
     }
 
@@ -322,6 +505,7 @@ public:
     void runEscape(int trials);
     void runGiveBack();
     void runBoundKey();
+    void runBusy(int escapeTrials);
 
 private:
     struct Recorder {
@@ -338,6 +522,7 @@ private:
     struct LatencyRound {
         Recorder recorder;
         TolvaneRun tolvane;
+        QProcess floor; // the raw-key floor client
         Presence presence = Presence::NotStarted;
         bool ok = true;
         std::vector<Burst> bursts;
@@ -349,9 +534,18 @@ private:
     std::vector<Event> readLive(Recorder& recorder);
     bool waitForQuiet(Recorder& recorder, long long quietNs, long long timeoutNs);
     std::vector<Event> stopRecorder(Recorder& recorder);
-    void writeSettings(double interval0, double interval1);
+    // With the preset, the settings file also holds one saved preset of the same settings.
+    void writeSettings(double interval0, double interval1, bool withPreset = false);
     bool startTolvane(TolvaneRun& run, Recorder& recorder);
     void stopTolvane(TolvaneRun& run);
+    bool startFloor(QProcess& floor);
+    static void stopFloor(QProcess& floor);
+    bool startWindowManager();
+    void stopWindowManager();
+    void movePointer(int x, int y);
+    // The deepest window under the pointer.
+    Window windowUnderPointer() const;
+    bool waitForKey(Recorder& recorder, KeySym keysym, long long since, long long timeoutNs);
     void fakeKey(KeySym keysym, bool down);
     void press(KeySym keysym);
     void focus(Window window);
@@ -364,6 +558,7 @@ private:
     Turns takeTurns(Mode mode, double interval, double seconds, int runs);
 
     void measureFullSpeed();
+    void measureCpuWithWindowManager();
     void measureSteadiness();
     void measureCostPerEvent();
     void measureDrift();
@@ -373,8 +568,17 @@ private:
     Burst typeBurst(Presence presence);
     void measureIdleCpu();
     void measureGiveBack();
-    std::optional<double> keyBehind(Recorder& recorder, KeySym first);
+    std::optional<double> keyBehind(Recorder& recorder, KeySym first, long long& sent);
     void measureEscapeRows(int trials);
+    void measureBusyRows(int escapeTrials);
+    // The window kept busy: a slow settings folder, and the command that makes it save there.
+    struct Busy {
+        std::unique_ptr<UnsyncableFolder> folder;
+        QProcess command;
+    };
+    // True once the window is in a slow sync, a new `tolvane --load-preset` started if needed.
+    bool keepBusy(Busy& busy);
+    static void endBusy(Busy& busy);
     void measureLaunchAndMemory();
     void measureBoundKey();
     // Runs the command line with the arguments and waits for it; true when it exited 0.
@@ -382,12 +586,18 @@ private:
     Trial escapeTrial(Recorder& recorder, const EscapeScenario& scenario);
     bool stopMacros(Recorder& recorder);
     EscapeTally measureEscape(const EscapeScenario& scenario, int trials);
+    // The trials with this recorder and Tolvane; each waits for beforeTrial first, and the
+    // tally fails when that fails.
+    EscapeTally tallyEscapes(Recorder& recorder, TolvaneRun& tolvane,
+                             const EscapeScenario& scenario, int trials,
+                             const std::function<bool()>& beforeTrial);
 
     void row(const QString& measurement, const QString& tolvane, const QString& reference,
              const QString& ratio, const QString& target, Verdict verdict);
 
-    QString m_tolvane, m_recorder, m_reference;
+    QString m_tolvane, m_recorder, m_reference, m_floor;
     QProcess m_server;
+    QProcess m_windowManager;
     QProcess m_bus;
     QString m_display;
     QString m_busAddress;
@@ -535,15 +745,26 @@ std::vector<Event> Bench::stopRecorder(Recorder& recorder)
     return events;
 }
 
-void Bench::writeSettings(double interval0, double interval1)
+void Bench::writeSettings(double interval0, double interval1, bool withPreset)
 {
     QDir().mkpath(m_home.path() + "/config/tolvane");
     QFile file(m_home.path() + "/config/tolvane/settings.json");
     file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    // A saved preset is stored as data: its JSON, in base64.
+    const QByteArray preset =
+        QStringLiteral("{\"%1\":{\"intervals\":[%2,%3],\"keys\":[50,48],\"digit\":1,"
+                       "\"enabled\":[true,true]}}")
+            .arg(busyPreset)
+            .arg(interval0, 0, 'g', 17)
+            .arg(interval1, 0, 'g', 17)
+            .toUtf8();
     file.write(QStringLiteral("{\"interval0\":%1,\"interval1\":%2,\"key0\":50,\"key1\":48,"
-                              "\"enabled0\":true,\"enabled1\":true,\"digit\":1}")
+                              "\"enabled0\":true,\"enabled1\":true,\"digit\":1%3}")
                    .arg(interval0, 0, 'g', 17)
                    .arg(interval1, 0, 'g', 17)
+                   .arg(withPreset ? ",\"namedPresets\":{\"$data\":\"" +
+                                         QString::fromLatin1(preset.toBase64()) + "\"}"
+                                   : QString())
                    .toUtf8());
 }
 
@@ -581,6 +802,91 @@ void Bench::stopTolvane(TolvaneRun& run)
         run.process.kill();
 }
 
+bool Bench::startFloor(QProcess& floor)
+{
+    floor.setProcessEnvironment(environment());
+    floor.start(m_floor, {});
+    if (!floor.waitForStarted(5000))
+        return false;
+    while (!floor.canReadLine()) {
+        if (!floor.waitForReadyRead(5000))
+            return false;
+    }
+    return floor.readLine().trimmed() == "ready";
+}
+
+void Bench::stopFloor(QProcess& floor)
+{
+    floor.terminate();
+    if (!floor.waitForFinished(5000))
+        floor.kill();
+}
+
+// openbox, as a desktop would run it; true once it manages windows.
+bool Bench::startWindowManager()
+{
+    m_windowManager.setProcessEnvironment(environment());
+    m_windowManager.setStandardOutputFile(QProcess::nullDevice());
+    m_windowManager.setStandardErrorFile(QProcess::nullDevice());
+    m_windowManager.start("openbox", {"--sm-disable"});
+    if (!m_windowManager.waitForStarted(5000))
+        return false;
+    const Atom check = XInternAtom(m_x, "_NET_SUPPORTING_WM_CHECK", False);
+    for (const long long start = now(); now() - start < 10'000'000'000LL; sleepFor(0.05)) {
+        Atom type = None;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        const bool found =
+            XGetWindowProperty(m_x, DefaultRootWindow(m_x), check, 0, 1, False, XA_WINDOW, &type,
+                               &format, &items, &after, &data) == Success &&
+            items == 1;
+        if (data)
+            XFree(data);
+        if (found)
+            return true;
+    }
+    return false;
+}
+
+void Bench::stopWindowManager()
+{
+    m_windowManager.terminate();
+    if (!m_windowManager.waitForFinished(5000))
+        m_windowManager.kill();
+}
+
+void Bench::movePointer(int x, int y)
+{
+    XTestFakeMotionEvent(m_x, -1, x, y, CurrentTime);
+    XSync(m_x, False);
+}
+
+Window Bench::windowUnderPointer() const
+{
+    Window window = DefaultRootWindow(m_x);
+    for (;;) {
+        Window root = 0, child = 0;
+        int rootX = 0, rootY = 0, x = 0, y = 0;
+        unsigned mask = 0;
+        if (!XQueryPointer(m_x, window, &root, &child, &rootX, &rootY, &x, &y, &mask) || !child)
+            return window;
+        window = child;
+    }
+}
+
+// True once the key's press reached the live recorder, pressed no earlier than `since`.
+bool Bench::waitForKey(Recorder& recorder, KeySym keysym, long long since, long long timeoutNs)
+{
+    for (const long long start = now(); now() - start < timeoutNs; sleepFor(0.0002)) {
+        for (const Event& e : readLive(recorder)) {
+            if (e.kind == 'k' && e.detail == keysym && e.time >= since)
+                return true;
+        }
+    }
+    return false;
+}
+
 void Bench::fakeKey(KeySym keysym, bool down)
 {
     XTestFakeKeyEvent(m_x, XKeysymToKeycode(m_x, keysym), down, CurrentTime);
@@ -593,8 +899,10 @@ void Bench::press(KeySym keysym)
     XSync(m_x, False);
 }
 
+// The focus, and the top of the stack, so that the clicks at the pointer reach it too.
 void Bench::focus(Window window)
 {
+    XRaiseWindow(m_x, window);
     XSetInputFocus(m_x, window, RevertToParent, CurrentTime);
     XSync(m_x, False);
 }
@@ -658,6 +966,12 @@ Run Bench::runTolvane(Mode mode, double interval, double seconds)
     Recorder recorder;
     TolvaneRun tolvane;
     if (!startRecorder(recorder) || !startTolvane(tolvane, recorder)) {
+        stopTolvane(tolvane);
+        stopRecorder(recorder);
+        return run;
+    }
+    // The clicks go to the application in front, not to Tolvane's own window.
+    if (windowUnderPointer() != recorder.window) {
         stopTolvane(tolvane);
         stopRecorder(recorder);
         return run;
@@ -771,7 +1085,7 @@ void Bench::measureFullSpeed()
     const auto programShare = [](const Run& r) { return r.programCpuNs / r.cpuSeconds / 1e7; };
     const auto serverShare = [](const Run& r) { return r.serverCpuNs / r.cpuSeconds / 1e7; };
     const Spread ratio = paired(both.tolvane, both.reference, share);
-    row("CPU, both macros at 0.001 s, program + X server, % of one core",
+    row("CPU, both macros at 0.001 s, program + X server, no window manager, % of one core",
         across(both.tolvane, share).text(2), across(both.reference, share).text(2), ratio.text(2),
         "≤ 1.3 × reference's own + server's", judge(ratio, [](double v) { return v <= 1.3; }));
     row("CPU, both macros at 0.001 s, the program alone, % of one core",
@@ -780,6 +1094,24 @@ void Bench::measureFullSpeed()
     row("CPU, both macros at 0.001 s, the X server alone, % of one core",
         across(both.tolvane, serverShare).text(2), across(both.reference, serverShare).text(2),
         paired(both.tolvane, both.reference, serverShare).text(2), "", Verdict::NoTarget);
+}
+
+// The same CPU figure with openbox managing the windows: the desktop's clicks pass its focus
+// grabs, for the reference as for Tolvane. The pointer stands where Tolvane's window is not.
+void Bench::measureCpuWithWindowManager()
+{
+    const bool managed = startWindowManager();
+    movePointer(1200, 980);
+    const Turns both = managed ? takeTurns(Mode::Both, 0.001, 5.0, runsPerFigure) : Turns{};
+    movePointer(5, 5);
+    stopWindowManager();
+    const auto share = [](const Run& r) { return r.cpuShare() * 100.0; };
+    const Spread ratio = paired(both.tolvane, both.reference, share);
+    row(QStringLiteral("CPU, both macros at 0.001 s, program + X server, openbox running, % of one "
+                       "core%1")
+            .arg(managed ? "" : " (openbox did not start)"),
+        across(both.tolvane, share).text(2), across(both.reference, share).text(2), ratio.text(2),
+        "≤ 1.3 × reference's own + server's", judge(ratio, [](double v) { return v <= 1.3; }));
 }
 
 void Bench::measureSteadiness()
@@ -935,11 +1267,18 @@ void Bench::step(LatencyRound& round, Presence to)
     };
     switch (to) {
     case Presence::NotStarted:
-        stopTolvane(round.tolvane);
-        focus(round.recorder.window);
+        stopFloor(round.floor);
+        break;
+    case Presence::Floor:
+        if (round.presence == Presence::Idle) {
+            stopTolvane(round.tolvane);
+            focus(round.recorder.window);
+        }
+        round.ok = startFloor(round.floor) && round.ok;
         break;
     case Presence::Idle:
-        if (round.presence == Presence::NotStarted) {
+        if (round.presence == Presence::Floor) {
+            stopFloor(round.floor);
             round.ok = startTolvane(round.tolvane, round.recorder) && round.ok;
         } else {
             press(XK_Escape);
@@ -969,14 +1308,15 @@ void Bench::moveTo(LatencyRound& round, Presence target)
     }
 }
 
-// The same bursts of ordinary keys typed with Tolvane not started, idle, running a macro and
-// frozen with SIGSTOP while it runs, and back; each round's medians are compared with its own
-// "not started".
+// The same bursts of ordinary keys typed with Tolvane not started, with the raw-key floor client
+// in its place, idle, running a macro and frozen with SIGSTOP while it runs, and back; each
+// round's medians are compared with its own "not started", and the running macro's also with
+// the floor's.
 void Bench::measureLatency()
 {
     writeSettings(latencyInterval, latencyInterval);
     std::array<Spread, presences.size()> added;
-    Spread baseline, firstClick;
+    Spread baseline, firstClick, overFloor;
     int failedRounds = 0;
     for (int r = 0; r < latencyRounds; ++r) {
         LatencyRound round;
@@ -1007,6 +1347,8 @@ void Bench::measureLatency()
         baseline.values.push_back((*medians)[0]);
         for (std::size_t p = 1; p < presences.size(); ++p)
             added[p].values.push_back((*medians)[p] - (*medians)[0]);
+        overFloor.values.push_back((*medians)[std::size_t(Presence::Running)] -
+                                   (*medians)[std::size_t(Presence::Floor)]);
     }
 
     const QString rounds = QStringLiteral("%1 rounds of %2 keys each")
@@ -1016,6 +1358,9 @@ void Bench::measureLatency()
         firstClick.text(3), "", "", "", Verdict::NoTarget);
     row("ordinary key, XTEST to the recorder, Tolvane not started, median, µs (" + rounds + ")",
         baseline.text(1), "", "", "", Verdict::NoTarget);
+    row("ordinary key, added delay, the raw-key floor client (selects XInput 2 raw key presses, "
+        "nothing else) instead of Tolvane, paired medians, µs",
+        added[std::size_t(Presence::Floor)].text(1), "", "", "", Verdict::NoTarget);
     row("ordinary key, added delay, Tolvane idle (started, nothing running), paired medians, µs",
         added[std::size_t(Presence::Idle)].text(1), "", "", "within ±5 µs of no Tolvane",
         judge(added[std::size_t(Presence::Idle)], [](double v) { return std::abs(v) <= 5; }));
@@ -1023,6 +1368,11 @@ void Bench::measureLatency()
             .arg(latencyInterval),
         added[std::size_t(Presence::Running)].text(1), "", "", "≤ 20 µs",
         judge(added[std::size_t(Presence::Running)], [](double v) { return v <= 20; }));
+    row(QStringLiteral("ordinary key, macro 1 clicking at %1 s, over the raw-key floor client's "
+                       "delay, paired medians, µs")
+            .arg(latencyInterval),
+        overFloor.text(1), "", "", "≤ 5 µs over the floor",
+        judge(overFloor, [](double v) { return v <= 5; }));
     row("ordinary key, added delay, Tolvane frozen (SIGSTOP) while macro 1 runs, paired medians, "
         "µs",
         added[std::size_t(Presence::Frozen)].text(1), "", "", "", Verdict::NoTarget);
@@ -1030,10 +1380,10 @@ void Bench::measureLatency()
 
 // A key typed right behind another, in one write: its time from the write to the recorder, ns;
 // nothing when it never came.
-std::optional<double> Bench::keyBehind(Recorder& recorder, KeySym first)
+std::optional<double> Bench::keyBehind(Recorder& recorder, KeySym first, long long& sent)
 {
     readLive(recorder);
-    const long long sent = now();
+    sent = now();
     fakeKey(first, true);
     fakeKey(XK_a, true);
     fakeKey(XK_a, false);
@@ -1060,18 +1410,32 @@ void Bench::measureGiveBack()
     std::vector<double> behindShortcut;
     std::vector<double> behindOther;
     int lost = 0;
+    ServerTrace trace(m_home.path());
+    std::vector<std::pair<long long, long long>> presses; // of the shortcut: sent, next sent
     if (startRecorder(recorder, true) && startTolvane(tolvane, recorder)) {
+        trace.start(m_server.processId());
         for (int i = 0; i < giveBackTrials; ++i) {
             for (const KeySym first : {XK_Tab, XK_b}) {
-                if (const std::optional<double> ns = keyBehind(recorder, first))
+                long long sent = 0;
+                if (const std::optional<double> ns = keyBehind(recorder, first, sent))
                     (first == XK_Tab ? behindShortcut : behindOther).push_back(*ns);
                 else
                     ++lost;
+                if (first == XK_Tab)
+                    presses.emplace_back(sent, now());
             }
         }
     }
+    const std::vector<ServerTrace::Mark> marks = trace.stop();
     stopTolvane(tolvane);
     stopRecorder(recorder);
+    int notGivenBack = 0;
+    const auto [serverFigure, serverMet] =
+        giveBackFigure(giveBackTimes(marks, presses, notGivenBack), notGivenBack, trace.problem());
+    row("shortcut press to the keyboard given back, in the X server (its press taken in to "
+        "Tolvane's ungrab taken in), median (max), ms",
+        serverFigure, "", "", "median ≤ 0.2 ms, max ≤ 1 ms",
+        serverMet ? Verdict::Pass : Verdict::Miss);
     const double floor = median(behindOther);
     Spread held;
     for (const double ns : behindShortcut)
@@ -1088,6 +1452,123 @@ void Bench::measureGiveBack()
         !held.empty() && lost == 0 && held.middle() <= 200 && held.highest() <= 1000
             ? Verdict::Pass
             : Verdict::Miss);
+}
+
+bool Bench::keepBusy(Busy& busy)
+{
+    for (const long long start = now(); now() - start < 20'000'000'000LL; sleepFor(0.0005)) {
+        if (busy.folder->syncing())
+            return true;
+        busy.command.waitForFinished(0);
+        if (busy.command.state() == QProcess::NotRunning) {
+            busy.command.setProcessEnvironment(environment());
+            busy.command.setStandardOutputFile(QProcess::nullDevice());
+            busy.command.setStandardErrorFile(QProcess::nullDevice());
+            busy.command.start(m_tolvane, {"--load-preset", busyPreset});
+            if (!busy.command.waitForStarted(5000))
+                return false;
+        }
+    }
+    return false;
+}
+
+// Lets the last command's saves end, so that Tolvane can be stopped and the folder unmounted.
+void Bench::endBusy(Busy& busy)
+{
+    if (!busy.command.waitForFinished(30000))
+        busy.command.kill();
+    busy.command.waitForFinished(5000);
+}
+
+// Tolvane's window kept busy by real means: its settings folder is one whose fsync takes a
+// second, and `tolvane --load-preset` from outside, as a key bound in the desktop's settings
+// runs it, loads a saved preset, which saves the settings there; the window's thread waits for
+// each sync. Every press below is typed while a sync is under way. The keyboard is meanwhile the
+// recorder's, so the shortcuts are Tolvane's to take.
+void Bench::measureBusyRows(int escapeTrials)
+{
+    const QString folder = m_home.path() + "/config/tolvane";
+    writeSettings(latencyInterval, latencyInterval, true);
+    Busy busy;
+    busy.folder = std::make_unique<UnsyncableFolder>(folder, busySync);
+    const bool mounted = busy.folder->mounted();
+    const QString unmounted = QStringLiteral("no data: the slow folder could not be mounted");
+
+    // A shortcut press and a key right behind it; the next press waits until that key is through.
+    {
+        Recorder recorder;
+        TolvaneRun tolvane;
+        ServerTrace trace(m_home.path());
+        std::vector<std::pair<long long, long long>> presses;
+        int keysLost = 0;
+        bool failed = !mounted || !startRecorder(recorder, true) ||
+                      !startTolvane(tolvane, recorder) || !trace.start(m_server.processId());
+        for (int i = 0; i < busyGiveBackTrials && !failed; ++i) {
+            failed = !keepBusy(busy);
+            readLive(recorder);
+            const long long sent = now();
+            fakeKey(XK_Tab, true);
+            fakeKey(XK_a, true);
+            fakeKey(XK_a, false);
+            fakeKey(XK_Tab, false);
+            XSync(m_x, False);
+            if (!waitForKey(recorder, XK_a, sent, 20'000'000'000LL))
+                ++keysLost;
+            presses.emplace_back(sent, now());
+        }
+        const std::vector<ServerTrace::Mark> marks = trace.stop();
+        endBusy(busy);
+        stopTolvane(tolvane);
+        stopRecorder(recorder);
+        int notGivenBack = 0;
+        const std::vector<double> us = giveBackTimes(marks, presses, notGivenBack);
+        auto [figure, met] =
+            giveBackFigure(us, notGivenBack, mounted ? trace.problem() : unmounted);
+        if (keysLost > 0)
+            figure += QStringLiteral("; %1 keys behind never came").arg(keysLost);
+        row(QStringLiteral("shortcut press to the keyboard given back, in the X server, while the "
+                           "window is busy (a settings save whose folder sync takes %1 s), median "
+                           "(max), ms%2")
+                .arg(double(busySync.count()) / 1000)
+                .arg(failed ? "; the run failed" : ""),
+            figure, "", "", "median ≤ 0.2 ms, max ≤ 1 ms",
+            met && !failed && keysLost == 0 ? Verdict::Pass : Verdict::Miss);
+    }
+
+    // Escape trials of both macros, each begun while a sync is under way.
+    writeSettings(0.001, 0.001, true);
+    const EscapeScenario& scenario = escapeScenarios[1];
+    Recorder recorder;
+    TolvaneRun tolvane;
+    EscapeTally t;
+    t.failed = !mounted || !startRecorder(recorder, true) || !startTolvane(tolvane, recorder);
+    if (!t.failed)
+        t = tallyEscapes(recorder, tolvane, scenario, escapeTrials,
+                         [this, &busy] { return keepBusy(busy); });
+    endBusy(busy);
+    stopTolvane(tolvane);
+    stopRecorder(recorder);
+    busy.folder.reset();
+    const std::vector<double>& after = t.lastAfterMs;
+    const QString last =
+        after.empty() ? QStringLiteral("none")
+                      : QStringLiteral("%1 (max %2)")
+                            .arg(number(after[after.size() / 2], 3), number(after.back(), 3));
+    row(QStringLiteral("Escape at 0.001 s while the window is busy, %1: misses; Escape at the "
+                       "recorder to the last event, median (max), ms")
+            .arg(scenario.label),
+        !mounted ? unmounted
+                 : QStringLiteral("%1 of %2 trials (went on %3, Escape lost %4, did not start "
+                                  "%5); %6%7")
+                       .arg(t.misses)
+                       .arg(t.trials)
+                       .arg(t.wentOn)
+                       .arg(t.escapeLost)
+                       .arg(t.notStarted)
+                       .arg(last, t.failed ? "; the run failed" : ""),
+        "", "",
+        QStringLiteral("no miss (output > %1 ms after Escape, or going on)").arg(lateLimitMs),
+        !t.failed && t.trials > t.notStarted && t.misses == 0 ? Verdict::Pass : Verdict::Miss);
 }
 
 void Bench::measureEscapeRows(int trials)
@@ -1247,11 +1728,23 @@ bool Bench::stopMacros(Recorder& recorder)
 
 EscapeTally Bench::measureEscape(const EscapeScenario& scenario, int trials)
 {
-    EscapeTally tally;
     writeSettings(0.001, 0.001);
     Recorder recorder;
     TolvaneRun tolvane;
+    EscapeTally tally;
     tally.failed = !startRecorder(recorder, true) || !startTolvane(tolvane, recorder);
+    if (!tally.failed)
+        tally = tallyEscapes(recorder, tolvane, scenario, trials, [] { return true; });
+    stopTolvane(tolvane);
+    stopRecorder(recorder);
+    return tally;
+}
+
+EscapeTally Bench::tallyEscapes(Recorder& recorder, TolvaneRun& tolvane,
+                                const EscapeScenario& scenario, int trials,
+                                const std::function<bool()>& beforeTrial)
+{
+    EscapeTally tally;
     for (int i = 0; i < trials && !tally.failed; ++i) {
         // Every trial starts with both macros off, whatever the one before left behind.
         if (!waitForQuiet(recorder, 30'000'000, 500'000'000) && !stopMacros(recorder)) {
@@ -1261,6 +1754,10 @@ EscapeTally Bench::measureEscape(const EscapeScenario& scenario, int trials)
                 tally.failed = true;
                 break;
             }
+        }
+        if (!beforeTrial()) {
+            tally.failed = true;
+            break;
         }
         const Trial trial = escapeTrial(recorder, scenario);
         ++tally.trials;
@@ -1277,8 +1774,6 @@ EscapeTally Bench::measureEscape(const EscapeScenario& scenario, int trials)
         if (trial.wentOn || trial.lastAfterMs > lateLimitMs)
             ++tally.misses;
     }
-    stopTolvane(tolvane);
-    stopRecorder(recorder);
     std::sort(tally.lastAfterMs.begin(), tally.lastAfterMs.end());
     return tally;
 }
@@ -1322,6 +1817,13 @@ void Bench::runBoundKey()
     measureBoundKey();
 }
 
+void Bench::runBusy(int escapeTrials)
+{
+    std::printf("| measurement | Tolvane | reference | Tolvane / reference | target | result |\n");
+    std::printf("|---|---|---|---|---|---|\n");
+    measureBusyRows(escapeTrials);
+}
+
 void Bench::runGiveBack()
 {
     std::printf("| measurement | Tolvane | reference | Tolvane / reference | target | result |\n");
@@ -1340,6 +1842,7 @@ void Bench::run(int escapeTrials)
     std::printf("| measurement | Tolvane | reference | Tolvane / reference | target | result |\n");
     std::printf("|---|---|---|---|---|---|\n");
     measureFullSpeed();
+    measureCpuWithWindowManager();
     measureSteadiness();
     measureCostPerEvent();
     measureDrift();
@@ -1347,6 +1850,7 @@ void Bench::run(int escapeTrials)
     measureLatency();
     measureGiveBack();
     measureEscapeRows(escapeTrials);
+    measureBusyRows(busyEscapeTrials);
     measureBoundKey();
     measureLaunchAndMemory();
     std::printf("\nThe full run took %.0f s.\n", double(now() - start) / 1e9);
@@ -1365,24 +1869,30 @@ int main(int argc, char** argv)
                                       "Measure only how long a shortcut press keeps the keyboard.");
     const QCommandLineOption trials(
         "trials",
-        QStringLiteral("Escape trials per scenario (%1 with --escape, %2 in the whole table).")
+        QStringLiteral("Escape trials per scenario (%1 with --escape, %2 in the whole table; %3 "
+                       "with --busy).")
             .arg(escapeModeTrials)
-            .arg(fullRunEscapeTrials),
+            .arg(fullRunEscapeTrials)
+            .arg(busyEscapeTrials),
         "N");
     const QCommandLineOption display("display", "Run Xvfb on display :N.", "N");
     const QCommandLineOption boundKey(
         "bound-key", "Measure only how soon `tolvane --toggle-click` gives the first click.");
-    parser.addOptions({escape, giveBack, boundKey, trials, display});
+    const QCommandLineOption busy(
+        "busy", "Measure only the keyboard while Tolvane's window is kept busy: the give-back "
+                "time and Escape.");
+    parser.addOptions({escape, giveBack, boundKey, busy, trials, display});
     parser.addPositionalArgument("tolvane", "The Tolvane binary.");
     parser.addPositionalArgument("recorder", "The tolvane-recorder binary.");
     parser.addPositionalArgument("reference",
                                  "The tolvane-reference-poster binary (not needed with --escape).");
     parser.process(application);
     const QStringList arguments = parser.positionalArguments();
-    const bool escapeOnly =
-        parser.isSet(escape) || parser.isSet(giveBack) || parser.isSet(boundKey);
+    const bool escapeOnly = parser.isSet(escape) || parser.isSet(giveBack) ||
+                            parser.isSet(boundKey) || parser.isSet(busy);
     bool trialsOk = true;
     const int trialCount = parser.isSet(trials) ? parser.value(trials).toInt(&trialsOk)
+                           : parser.isSet(busy) ? busyEscapeTrials
                            : escapeOnly         ? escapeModeTrials
                                                 : fullRunEscapeTrials;
     bool displayOk = true;
@@ -1409,6 +1919,8 @@ int main(int argc, char** argv)
         bench.runGiveBack();
     else if (parser.isSet(boundKey))
         bench.runBoundKey();
+    else if (parser.isSet(busy))
+        bench.runBusy(trialCount);
     else if (escapeOnly)
         bench.runEscape(trialCount);
     else

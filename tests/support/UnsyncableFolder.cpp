@@ -181,11 +181,20 @@ int onReaddir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse_
     return 0;
 }
 
-// The fault: a folder's entries never reach the disk, as far as its fsync can tell.
-int onFsyncdir(const char*, int, fuse_file_info*)
+// The fault: a folder's entries never reach the disk, as far as its fsync can tell; or, on a
+// slow folder, they do, a long time later.
+int onFsyncdir(const char*, int dataOnly, fuse_file_info*)
 {
-    owner().countRefusedSync();
-    return -EIO;
+    UnsyncableFolder& folder = owner();
+    if (folder.slowSync().count() == 0) {
+        folder.countRefusedSync();
+        return -EIO;
+    }
+    folder.markSyncing(true);
+    std::this_thread::sleep_for(folder.slowSync());
+    const int result = answer(dataOnly ? ::fdatasync(folder.under()) : ::fsync(folder.under()));
+    folder.markSyncing(false);
+    return result;
 }
 
 fuse_operations passThrough()
@@ -218,8 +227,26 @@ fuse_operations passThrough()
 
 UnsyncableFolder::UnsyncableFolder(const QString& folder) : m_folder(folder)
 {
-    QDir().mkpath(folder);
-    const QByteArray path = QFile::encodeName(folder);
+    mount();
+}
+
+UnsyncableFolder::UnsyncableFolder(const QString& folder, std::chrono::milliseconds slowSync)
+    : m_folder(folder), m_slowSync(slowSync)
+{
+    mount();
+}
+
+void UnsyncableFolder::markSyncing(bool syncing)
+{
+    if (syncing)
+        ++m_slowSyncs;
+    m_syncing = syncing;
+}
+
+void UnsyncableFolder::mount()
+{
+    QDir().mkpath(m_folder);
+    const QByteArray path = QFile::encodeName(m_folder);
     m_under = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (m_under < 0)
         return;
@@ -273,7 +300,13 @@ void UnsyncableFolder::unmount()
 
 // Built without libfuse: the folder is never mounted.
 UnsyncableFolder::UnsyncableFolder(const QString& folder) : m_folder(folder) {}
+UnsyncableFolder::UnsyncableFolder(const QString& folder, std::chrono::milliseconds slowSync)
+    : m_folder(folder), m_slowSync(slowSync)
+{
+}
 UnsyncableFolder::~UnsyncableFolder() = default;
+void UnsyncableFolder::markSyncing(bool) {}
+void UnsyncableFolder::mount() {}
 void UnsyncableFolder::unmount() {}
 
 #endif

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 struct fuse;
@@ -11,10 +12,15 @@ struct fuse;
 // filesystem mounted over the folder itself, passing everything through to what lies under the
 // mount. Once it is gone the folder holds exactly what was written through it. Mounting needs
 // /dev/fuse and root (or fusermount3); mounted() says whether it worked.
+//
+// Made slow instead, the folder's fsync succeeds, but only after the given time, as on a disk
+// that is busy elsewhere: whoever saves into it waits that long. The filesystem serves one
+// request at a time, so every other request waits behind the sync too.
 class UnsyncableFolder
 {
 public:
     explicit UnsyncableFolder(const QString& folder);
+    UnsyncableFolder(const QString& folder, std::chrono::milliseconds slowSync);
     ~UnsyncableFolder();
     UnsyncableFolder(const UnsyncableFolder&) = delete;
     UnsyncableFolder& operator=(const UnsyncableFolder&) = delete;
@@ -22,12 +28,18 @@ public:
     bool mounted() const { return m_fuse != nullptr; }
     // How many times a folder's fsync was refused, so a test knows the fault was met.
     int refusedSyncs() const { return m_refusedSyncs.load(); }
+    // Of a slow folder: the syncs begun, and whether one is under way now.
+    int slowSyncs() const { return m_slowSyncs.load(); }
+    bool syncing() const { return m_syncing.load(); }
 
     // Used by the filesystem's operations.
     int under() const { return m_under; }
     void countRefusedSync() { ++m_refusedSyncs; }
+    std::chrono::milliseconds slowSync() const { return m_slowSync; }
+    void markSyncing(bool syncing);
 
 private:
+    void mount();
     void unmount();
 
     QString m_folder;
@@ -35,4 +47,7 @@ private:
     fuse* m_fuse = nullptr;
     std::thread m_loop;
     std::atomic<int> m_refusedSyncs{0};
+    std::chrono::milliseconds m_slowSync{0}; // none: the sync is refused
+    std::atomic<int> m_slowSyncs{0};
+    std::atomic<bool> m_syncing{false};
 };
