@@ -138,7 +138,7 @@ void KeyMapTest::shortcutsAreTheirPlacesAndEscapeEveryEscapeKey()
         if (isEscape(key.keycode))
             QCOMPARE(map.listenedCode(key.keycode), escapeKey);
         else if (!place)
-            QCOMPARE(map.listenedCode(key.keycode), KeyMap::noCode);
+            QCOMPARE(map.listenedCode(key.keycode), KeyFilter::noCode);
     }
     for (std::size_t digit = 0; digit < digits.size(); ++digit)
         QCOMPARE(map.keycode(digits[digit]), digitKey(digit));

@@ -15,8 +15,6 @@
 namespace
 {
 
-constexpr qint64 recheckPause = 1000; // ms
-
 input_event event(unsigned short type, unsigned short code, int value)
 {
     input_event made{};
@@ -62,11 +60,11 @@ bool EvdevBridge::trusted(bool prompt)
 {
     if (m_listener && m_output)
         return true;
-    if (!prompt && m_lastRefusal.isValid() && !m_lastRefusal.hasExpired(recheckPause))
+    if (!prompt && !m_recheck.over())
         return false;
     const bool permitted = uinputWritable() && keyboardReadable();
     if (!permitted)
-        m_lastRefusal.start();
+        m_recheck.start();
     return permitted;
 }
 

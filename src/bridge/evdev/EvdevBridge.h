@@ -1,8 +1,8 @@
 #pragma once
 
 #include "Bridge.h"
+#include "RetryPause.h"
 
-#include <QElapsedTimer>
 #include <memory>
 
 class ClickQuirk;
@@ -41,7 +41,6 @@ private:
     WatchedKeys m_watched;
     ClickQuirk* m_clickQuirk = nullptr;
     bool m_sessionActive = true;
-    // When the permissions were last found missing, so that the checks made on every tick and
-    // every refresh look at the devices at most once a second.
-    QElapsedTimer m_lastRefusal;
+    // Since the permissions were last found missing.
+    RetryPause m_recheck;
 };

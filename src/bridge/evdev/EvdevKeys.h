@@ -1,5 +1,6 @@
 #pragma once
 
+#include "KeyFilter.h"
 #include "KeyTables.h"
 
 #include <array>
@@ -28,34 +29,37 @@ constexpr unsigned short kernelKey(quint16 code)
     return 0;
 }
 
-// The shortcut choice or Escape on this kernel key, or noShortcut.
-inline constexpr quint16 noShortcut = 0xFFFF;
-constexpr quint16 listenedCode(unsigned short key)
+// The engine's virtual key code of a kernel key that the filter tells apart: a shortcut choice,
+// Escape or a modifier key; KeyFilter::noCode for any other key.
+constexpr quint16 virtualCode(unsigned short key)
 {
-    if (key == KEY_ESC)
+    switch (key) {
+    case KEY_ESC:
         return escapeKey;
+    case KEY_LEFTSHIFT:
+        return KeyFilter::leftShift;
+    case KEY_RIGHTSHIFT:
+        return KeyFilter::rightShift;
+    case KEY_LEFTCTRL:
+        return KeyFilter::leftControl;
+    case KEY_RIGHTCTRL:
+        return KeyFilter::rightControl;
+    case KEY_LEFTALT:
+        return KeyFilter::leftAlt;
+    case KEY_RIGHTALT:
+        return KeyFilter::rightAlt;
+    case KEY_LEFTMETA:
+        return KeyFilter::leftSuper;
+    case KEY_RIGHTMETA:
+        return KeyFilter::rightSuper;
+    case KEY_CAPSLOCK:
+        return KeyFilter::capsLock;
+    default:
+        break;
+    }
     for (std::size_t i = 0; i < choices.size(); ++i) {
         if (choiceKeys[i] == key)
             return choices[i].code;
     }
-    return noShortcut;
-}
-
-// Shift, Control, Alt and Super, on either side; Caps Lock and Num Lock never make a key
-// modified.
-constexpr bool isModifier(unsigned short key)
-{
-    switch (key) {
-    case KEY_LEFTSHIFT:
-    case KEY_RIGHTSHIFT:
-    case KEY_LEFTCTRL:
-    case KEY_RIGHTCTRL:
-    case KEY_LEFTALT:
-    case KEY_RIGHTALT:
-    case KEY_LEFTMETA:
-    case KEY_RIGHTMETA:
-        return true;
-    default:
-        return false;
-    }
+    return KeyFilter::noCode;
 }

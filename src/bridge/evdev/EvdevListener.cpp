@@ -1,8 +1,6 @@
 #include "EvdevListener.h"
 
 #include "Engine.h"
-#include "EvdevKeys.h"
-#include "KeyRoute.h"
 #include "PassThrough.h"
 
 #include <QSocketNotifier>
@@ -20,13 +18,7 @@ EvdevListener::~EvdevListener() = default;
 
 void EvdevListener::watch(const QList<quint16>& shortcuts)
 {
-    std::bitset<KEY_CNT> keys;
-    for (quint16 code : shortcuts) {
-        // Only the shortcut choices: a digit or Escape is never a shortcut.
-        if (listenedCode(kernelKey(code)) == code && code != escapeKey)
-            keys.set(kernelKey(code));
-    }
-    m_passThrough->watch(keys);
+    m_passThrough->watch(shortcuts);
 }
 
 void EvdevListener::setActive(bool active)
@@ -41,11 +33,9 @@ void EvdevListener::setSessionActive(bool active)
 
 void EvdevListener::keysArrived()
 {
-    const bool active = m_active();
-    for (const PassThrough::EngineKey& key : m_passThrough->takeKeys()) {
-        if (reachesEngine(m_engine, key.code, active))
-            m_engine.handle(key.code, key.down, key.repeated, key.modified);
-    }
+    // The pass-through's filter has decided already, with Tolvane in front or not.
+    for (const PassThrough::EngineKey& key : m_passThrough->takeKeys())
+        m_engine.handle(key.code, key.down, key.repeated, key.modified);
     if (m_passThrough->failed()) {
         m_notifier->setEnabled(false);
         Q_EMIT failed();

@@ -1,5 +1,6 @@
 #include "PassThrough.h"
 
+#include "EvdevKeys.h"
 #include "Keyboards.h"
 
 #include <array>
@@ -63,6 +64,21 @@ bool isLate(const input_event& event, std::int64_t now)
     const std::int64_t stamp =
         std::int64_t{event.input_event_sec} * 1000000 + event.input_event_usec;
     return now - stamp > lateAfter;
+}
+
+static_assert(KEY_CNT <= KeyFilter::keyLimit);
+
+// A key event's value: 1 a press, 2 an automatic repeat, 0 a release.
+KeyFilter::Action action(int value)
+{
+    switch (value) {
+    case 0:
+        return KeyFilter::Action::Release;
+    case 2:
+        return KeyFilter::Action::Repeat;
+    default:
+        return KeyFilter::Action::Press;
+    }
 }
 
 input_event keyEvent(unsigned short key, int value)
@@ -150,11 +166,11 @@ PassThrough::~PassThrough()
         ::close(fd);
 }
 
-void PassThrough::watch(const std::bitset<KEY_CNT>& keys)
+void PassThrough::watch(const QList<quint16>& shortcuts)
 {
     {
         const std::lock_guard guard(m_lock);
-        m_wantedKeys = keys;
+        m_wantedKeys = shortcuts;
     }
     notify(m_wake);
 }
@@ -336,11 +352,12 @@ bool PassThrough::readKeyboard(Keyboard& keyboard)
         for (std::size_t i = 0; i < static_cast<std::size_t>(length) / sizeof(input_event); ++i) {
             const input_event& event = events[i];
             if (event.type == EV_KEY) {
-                const ShortcutFilter::Decision decision =
-                    m_filter.key(event.code, event.value, keyboard.grabbed, isLate(event, now));
+                const KeyFilter::Decision decision =
+                    m_filter.key({event.code, virtualCode(event.code), action(event.value), 0,
+                                  keyboard.grabbed, m_active, isLate(event, now)});
                 if (decision.engine)
                     hand(*decision.engine);
-                if (decision.forward)
+                if (decision.passOn)
                     onward[count++] = event;
             } else if (keyboard.grabbed && !(event.type == EV_SYN && event.code == SYN_DROPPED)) {
                 onward[count++] = event;
@@ -358,7 +375,7 @@ bool PassThrough::readKeyboard(Keyboard& keyboard)
 // works.
 void PassThrough::followGrabs()
 {
-    const bool wanted = m_filter.watching() && !m_active && !m_failed;
+    const bool wanted = !m_filter.shortcuts().isEmpty() && !m_active && !m_failed;
     if (wanted == m_grabsWanted)
         return;
     m_grabsWanted = wanted;
@@ -395,10 +412,10 @@ void PassThrough::releaseForwardedKeys()
 {
     std::vector<input_event> releases;
     for (unsigned short key = 0; key < KEY_CNT; ++key) {
-        if (m_filter.forwardedDown().test(key))
+        if (m_filter.passedOnDown().test(key))
             releases.push_back(keyEvent(key, 0));
     }
-    m_filter.forgetForwarded();
+    m_filter.forgetPassedOn();
     if (releases.empty() || !m_device)
         return;
     releases.push_back(report());

@@ -1,8 +1,9 @@
 #pragma once
 
-#include "ShortcutFilter.h"
+#include "KeyFilter.h"
 #include "UinputDevice.h"
 
+#include <QList>
 #include <atomic>
 #include <bitset>
 #include <memory>
@@ -14,14 +15,14 @@
 // The keyboard filter below the display server. A thread of its own, with its own poll loop
 // and no Qt object, reads every keyboard of the user's. While shortcuts are watched and Tolvane
 // is not in front it takes each keyboard for itself (EVIOCGRAB) and passes every event on at
-// once through a keyboard device of Tolvane's own, except the shortcuts' own (ShortcutFilter).
+// once through a keyboard device of Tolvane's own, except the shortcuts' own (KeyFilter).
 // Key events for the engine wait here for the main thread, which is woken through readyFd().
 // Keyboards plugged in later are found through inotify on /dev/input. The kernel lets every
 // grab go when the descriptors close, so a Tolvane that is killed leaves the keyboards working.
 class PassThrough
 {
 public:
-    using EngineKey = ShortcutFilter::EngineKey;
+    using EngineKey = KeyFilter::EngineKey;
 
     // Absent when the pass-through device or the thread cannot be made.
     static std::unique_ptr<PassThrough> start();
@@ -30,7 +31,8 @@ public:
     PassThrough& operator=(const PassThrough&) = delete;
 
     // Each takes effect at the thread's next round, which it starts at once.
-    void watch(const std::bitset<KEY_CNT>& keys);
+    // The shortcuts to take, as virtual key codes.
+    void watch(const QList<quint16>& shortcuts);
     void setActive(bool active);
     // While the session is not the active one every keyboard and the pass-through device are
     // closed; they are opened again when it is.
@@ -68,7 +70,7 @@ private:
 
     // Owned by the thread.
     std::unique_ptr<UinputDevice> m_device;
-    ShortcutFilter m_filter;
+    KeyFilter m_filter;
     std::vector<Keyboard> m_keyboards;
     bool m_grabsWanted = false;
     std::vector<EngineKey> m_handed;
@@ -78,7 +80,7 @@ private:
 
     // Shared with the main thread.
     std::mutex m_lock;
-    std::bitset<KEY_CNT> m_wantedKeys;
+    QList<quint16> m_wantedKeys;
     bool m_wantedActive = false;
     bool m_wantedSessionActive = true;
     bool m_stop = false;

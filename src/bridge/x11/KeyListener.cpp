@@ -1,7 +1,6 @@
 #include "KeyListener.h"
 
 #include "Engine.h"
-#include "KeyRoute.h"
 #include "KeyTables.h"
 #include "XConnection.h"
 
@@ -17,12 +16,19 @@
 namespace
 {
 
-// Command, Control, Option and Shift; Caps Lock and Num Lock never make a key modified.
-constexpr unsigned modifierMask =
-    XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_4;
-
-// How long a key that another client holds is left before it is asked for again.
-constexpr qint64 retryPause = 1000; // ms
+// The X modifier bits that stand for the filter's modifiers: Command, Control, Option and Shift
+// are Super (Mod4), Control, Alt (Mod1) and Shift. Num Lock's bit depends on the keymap.
+struct ModifierBit {
+    unsigned bit;
+    KeyFilter::Modifier modifier;
+};
+constexpr std::array<ModifierBit, 5> modifierBits{{
+    {XCB_MOD_MASK_SHIFT, KeyFilter::Shift},
+    {XCB_MOD_MASK_CONTROL, KeyFilter::Control},
+    {XCB_MOD_MASK_1, KeyFilter::Alt},
+    {XCB_MOD_MASK_4, KeyFilter::Super},
+    {XCB_MOD_MASK_LOCK, KeyFilter::CapsLock},
+}};
 
 } // namespace
 
@@ -68,7 +74,7 @@ void KeyListener::start()
 
 void KeyListener::watch(const WatchedKeys& keys)
 {
-    m_watched = keys.shortcuts;
+    m_filter.watch(keys.shortcuts);
     m_escapeWatched = keys.escape;
     follow();
     followRawEvents();
@@ -112,7 +118,7 @@ void KeyListener::selectEvents(bool on)
 void KeyListener::followRawEvents()
 {
     const bool pressesBegin = m_escapeWatched && !m_rawPresses;
-    if (!selectRawEvents(m_escapeWatched, !m_engine.held.isEmpty()))
+    if (!selectRawEvents(m_escapeWatched, m_filter.holdsAny()))
         return;
     // A macro starts only once the server sends Escape here: the round trip returns after it
     // has taken the request in, so no Escape typed after the start, or after the first tick,
@@ -152,13 +158,13 @@ void KeyListener::follow()
     const std::vector<unsigned char> shortcuts = shortcutKeycodes();
     const bool active = m_active();
     const bool changed = !m_followed || shortcuts != m_shortcuts || active != m_wasActive;
-    const bool retry = !m_taken.empty() && m_lastAttempt.hasExpired(retryPause);
+    const bool retry = !m_taken.empty() && m_retry.over();
     if (!changed && !retry)
         return;
     m_followed = true;
     m_shortcuts = shortcuts;
     m_wasActive = active;
-    m_lastAttempt.start();
+    m_retry.start();
     // While Tolvane is in front its shortcuts type into its own window, so none is held; a key
     // that another client holds is still found, so that it can be named.
     if (active) {
@@ -173,7 +179,7 @@ void KeyListener::follow()
 std::vector<unsigned char> KeyListener::shortcutKeycodes() const
 {
     std::vector<unsigned char> keycodes;
-    for (quint16 code : m_watched) {
+    for (quint16 code : m_filter.shortcuts()) {
         const unsigned char keycode = m_keyMap.keycode(code);
         if (keycode != 0 && m_keyMap.listenedCode(keycode) == code &&
             std::find(keycodes.begin(), keycodes.end(), keycode) == keycodes.end())
@@ -219,25 +225,20 @@ void KeyListener::handleEvent(const xcb_generic_event_t& event)
 }
 
 // The only core key events are grabbed presses, and each one has frozen the keyboard. It is given
-// back first; only then is the engine told.
+// back first; only then is the engine told. A press the filter passes on (such as a shortcut
+// pressed just as Tolvane came to the front) goes where it was typed.
 void KeyListener::shortcutPressed(unsigned keycode, unsigned state)
 {
-    const quint16 code = m_keyMap.listenedCode(keycode);
-    const bool taken = takes(keycode, state);
-    if (taken)
-        watchQueuedKeys(code);
-    giveKeyboardBack(taken);
-    if (taken)
-        filter(code, true, m_repeated[keycode], modified(state));
-}
-
-// Whether the engine takes this grabbed press (a first press or a repeat). One it would not
-// take, such as a shortcut pressed just as Tolvane came to the front, goes where it was typed.
-bool KeyListener::takes(unsigned keycode, unsigned state) const
-{
-    const quint16 code = m_keyMap.listenedCode(keycode);
-    return m_grabs.holds(keycode) && code != KeyMap::noCode &&
-           reachesEngine(m_engine, code, m_active()) && m_engine.takes(code, modified(state));
+    // The shortcuts of this moment: a macro may have been turned off since the grabs followed.
+    m_filter.watch(m_engine.shortcuts());
+    const KeyFilter::Action action =
+        m_repeated[keycode] ? KeyFilter::Action::Repeat : KeyFilter::Action::Press;
+    const KeyFilter::Decision decision = m_filter.key(
+        {keycode, m_keyMap.listenedCode(keycode), action, modifiers(state), true, m_active()});
+    if (!decision.passOn)
+        watchQueuedKeys(decision.held);
+    giveKeyboardBack(!decision.passOn);
+    carryOut(decision);
 }
 
 // The server has kept every key typed since the press queued, and plays the queue on as soon as
@@ -245,10 +246,9 @@ bool KeyListener::takes(unsigned keycode, unsigned state) const
 // macro: their raw events are asked for first, in the same write, so that the server has them in
 // place when it plays the queue. Asking costs the server a walk over every window, so nothing is
 // asked for again that is asked for already (a repeat of a held shortcut asks for nothing).
-void KeyListener::watchQueuedKeys(quint16 code)
+void KeyListener::watchQueuedKeys(bool newlyHeld)
 {
-    const bool starts =
-        !m_engine.held.contains(code) && !m_engine.running[0] && !m_engine.running[1];
+    const bool starts = newlyHeld && !m_engine.running[0] && !m_engine.running[1];
     selectRawEvents(m_rawPresses || starts, true);
 }
 
@@ -266,8 +266,9 @@ void KeyListener::giveKeyboardBack(bool taken)
 }
 
 // Raw events show every key of the session and take none. The listener uses them for what no
-// grab brings it: Escape and the key-up of a held shortcut. Most of them are neither (every
-// digit Tolvane types comes back here): those cost two table lookups.
+// grab brings it: Escape and the key-up of a held shortcut; a held shortcut's repeats come
+// through its grab. Most of them are neither (every digit Tolvane types comes back here): those
+// cost two table lookups.
 void KeyListener::rawKeyEvent(const xcb_generic_event_t& event)
 {
     const auto& raw = reinterpret_cast<const xcb_input_raw_key_press_event_t&>(event);
@@ -280,10 +281,12 @@ void KeyListener::rawKeyEvent(const xcb_generic_event_t& event)
 
     m_repeated[keycode] = repeated;
     const quint16 code = m_keyMap.listenedCode(keycode);
-    if (code == escapeKey)
-        filter(code, down, repeated, modified(m_modifiers));
-    else if (!down && code != KeyMap::noCode && m_engine.held.contains(code))
-        filter(code, false, false, modified(m_modifiers));
+    if (code != escapeKey && (down || !m_filter.holds(keycode)))
+        return;
+    const KeyFilter::Action action = !down      ? KeyFilter::Action::Release
+                                     : repeated ? KeyFilter::Action::Repeat
+                                                : KeyFilter::Action::Press;
+    carryOut(m_filter.key({keycode, code, action, modifiers(m_modifiers), false, m_active()}));
 }
 
 // A notice of a new keymap, of new key names, or of another active group: Escape is what the
@@ -345,16 +348,23 @@ void KeyListener::keymapChanged()
     follow();
 }
 
-bool KeyListener::filter(quint16 code, bool down, bool repeated, bool modified)
+void KeyListener::carryOut(const KeyFilter::Decision& decision)
 {
-    bool taken = false;
-    if (reachesEngine(m_engine, code, m_active()))
-        taken = m_engine.handle(code, down, repeated, modified);
+    if (decision.engine) {
+        const KeyFilter::EngineKey& key = *decision.engine;
+        m_engine.handle(key.code, key.down, key.repeated, key.modified);
+    }
     followRawEvents();
-    return taken;
 }
 
-bool KeyListener::modified(unsigned state) const
+unsigned KeyListener::modifiers(unsigned state) const
 {
-    return (state & modifierMask) != 0;
+    unsigned modifiers = 0;
+    for (const ModifierBit& bit : modifierBits) {
+        if (state & bit.bit)
+            modifiers |= bit.modifier;
+    }
+    if (m_keyMap.numLockMask() != 0 && (state & m_keyMap.numLockMask()))
+        modifiers |= KeyFilter::NumLock;
+    return modifiers;
 }

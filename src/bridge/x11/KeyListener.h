@@ -1,9 +1,10 @@
 #pragma once
 
+#include "KeyFilter.h"
 #include "KeyGrabs.h"
 #include "KeyMap.h"
+#include "RetryPause.h"
 
-#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <array>
@@ -60,15 +61,15 @@ private:
     void followRawEvents();
     bool selectRawEvents(bool presses, bool releases);
     void shortcutPressed(unsigned keycode, unsigned state);
-    bool takes(unsigned keycode, unsigned state) const;
-    void watchQueuedKeys(quint16 code);
+    void watchQueuedKeys(bool newlyHeld);
     void giveKeyboardBack(bool taken);
     void rawKeyEvent(const xcb_generic_event_t& event);
     bool changesKeyMap(const xcb_generic_event_t& event) const;
     bool isEscapePress(const xcb_generic_event_t& event) const;
     void keymapChanged();
-    bool filter(quint16 code, bool down, bool repeated, bool modified);
-    bool modified(unsigned state) const;
+    void carryOut(const KeyFilter::Decision& decision);
+    // The filter's modifiers in an X modifier state.
+    unsigned modifiers(unsigned state) const;
     std::vector<unsigned char> shortcutKeycodes() const;
     void setTaken(const std::vector<unsigned char>& keycodes);
     xcb_connection_t* xcb() const;
@@ -78,13 +79,12 @@ private:
     std::function<bool()> m_active;
     KeyMap m_keyMap;
     KeyGrabs m_grabs;
-    // The shortcuts to take, what the grabs were last set for, and when a refused key was last
-    // asked for.
-    QList<quint16> m_watched;
+    KeyFilter m_filter;
+    // What the grabs were last set for, and when a refused key was last asked for.
     std::vector<unsigned char> m_shortcuts;
     bool m_wasActive = false;
     bool m_followed = false;
-    QElapsedTimer m_lastAttempt;
+    RetryPause m_retry;
     std::vector<unsigned char> m_taken;
     QList<quint16> m_takenKeys;
     // Whether the last press of each keycode was an automatic repeat (from its raw event).

@@ -234,7 +234,7 @@ void KeyMap::load(xcb_connection_t* connection)
 void KeyMap::build(const KeymapKeys& keymap)
 {
     m_keycodes.fill(0);
-    m_listened.fill(noCode);
+    m_listened.fill(KeyFilter::noCode);
     const auto place = [&](quint16 code, unsigned keycode, bool listened) {
         if (keycode >= m_listened.size())
             return;
@@ -255,7 +255,7 @@ void KeyMap::build(const KeymapKeys& keymap)
     // A digit that shares its keycode with a key the listener handles is never typed, so the
     // program's own output can never toggle or stop a macro.
     for (quint16 digit : digits) {
-        if (m_listened[m_keycodes[digit]] != noCode)
+        if (m_listened[m_keycodes[digit]] != KeyFilter::noCode)
             m_keycodes[digit] = 0;
     }
 }

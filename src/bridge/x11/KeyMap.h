@@ -1,5 +1,7 @@
 #pragma once
 
+#include "KeyFilter.h"
+
 #include <QtGlobal>
 #include <array>
 #include <string>
@@ -32,8 +34,6 @@ struct KeymapKeys {
 class KeyMap
 {
 public:
-    static constexpr quint16 noCode = 0xFFFF;
-
     // Reads the display's current keymap, active group and modifier map; run again after every
     // change of any of them.
     void load(xcb_connection_t* connection);
@@ -45,10 +45,10 @@ public:
     {
         return code < m_keycodes.size() ? m_keycodes[code] : 0;
     }
-    // The shortcut key or Escape on this keycode, or noCode for any other key.
+    // The shortcut key or Escape on this keycode, or KeyFilter::noCode for any other key.
     quint16 listenedCode(unsigned keycode) const
     {
-        return keycode < m_listened.size() ? m_listened[keycode] : noCode;
+        return keycode < m_listened.size() ? m_listened[keycode] : KeyFilter::noCode;
     }
     // The modifier bit that Num Lock sets on this keymap (0 when it has no Num Lock).
     unsigned numLockMask() const { return m_numLockMask; }

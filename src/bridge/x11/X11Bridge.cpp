@@ -12,13 +12,6 @@
 #include <QGuiApplication>
 #include <QSocketNotifier>
 
-namespace
-{
-
-constexpr qint64 reconnectPause = 1000; // ms
-
-} // namespace
-
 X11Bridge::X11Bridge(QObject* parent) : Bridge(parent)
 {
     followLogind();
@@ -50,12 +43,12 @@ bool X11Bridge::openConnections(bool now)
 {
     if (m_connection)
         return m_connection->alive() && m_output->alive();
-    if (!now && m_lastFailedOpen.isValid() && !m_lastFailedOpen.hasExpired(reconnectPause))
+    if (!now && !m_reconnect.over())
         return false;
     std::unique_ptr<XConnection> connection = XConnection::open();
     std::unique_ptr<XTestOutput> output = connection ? XTestOutput::open() : nullptr;
     if (!output) {
-        m_lastFailedOpen.start();
+        m_reconnect.start();
         return false;
     }
     m_connection = std::move(connection);

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "Bridge.h"
+#include "RetryPause.h"
 
-#include <QElapsedTimer>
 #include <memory>
 
 class Engine;
@@ -55,7 +55,6 @@ private:
     std::unique_ptr<PointerFocus> m_pointerFocus;
     std::unique_ptr<KeyListener> m_listener;
     WatchedKeys m_watched;
-    // When the last attempt to open the display failed, so that the checks made on every tick
-    // and every refresh do not reconnect more than once a second.
-    QElapsedTimer m_lastFailedOpen;
+    // Since the last attempt to open the display failed.
+    RetryPause m_reconnect;
 };
