@@ -10,18 +10,15 @@
 #include "FakeKeyboard.h"
 #include "GuestTestMain.h"
 #include "KeyTables.h"
+#include "LibinputDataFolder.h"
 #include "StopProcess.h"
+#include "UdevDaemon.h"
 
-#include <QDir>
-#include <QFile>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
-#include <cerrno>
-#include <cstring>
-#include <sys/mount.h>
 #include <time.h>
 
 class LibinputQuirkTest : public QObject
@@ -37,7 +34,7 @@ private Q_SLOTS:
     void libinputPassesEveryClickOnlyWithTheQuirk();
 
 private:
-    QProcess m_udev;
+    UdevDaemon m_udev;
     EvdevBridge m_bridge;
     Engine m_engine;
     FakeKeyboard m_keyboard;
@@ -60,17 +57,10 @@ QString run(const QString& program, const QStringList& arguments, int* status = 
     return QString::fromUtf8(process.readAll());
 }
 
-// libinput's own quirks, with or without Tolvane's beside them.
-bool fillQuirkFolder(const QTemporaryDir& folder, bool withTolvanes)
+// The quirk file of this build, or none.
+QString tolvanes(bool withTolvanes)
 {
-    const QDir system(QStringLiteral("/usr/share/libinput"));
-    for (const QString& name : system.entryList({QStringLiteral("*.quirks")}, QDir::Files)) {
-        if (name != QLatin1String("50-tolvane.quirks") &&
-            !QFile::copy(system.filePath(name), folder.filePath(name)))
-            return false;
-    }
-    return !withTolvanes ||
-           QFile::copy(QStringLiteral(QUIRK_FILE), folder.filePath("50-tolvane.quirks"));
+    return withTolvanes ? QStringLiteral(QUIRK_FILE) : QString();
 }
 
 // A click every millisecond, each the bridge's press and release, on an absolute deadline.
@@ -89,59 +79,22 @@ void clickEveryMillisecond(Bridge& bridge, int clicks)
     }
 }
 
-// libinput's data folder, which its tools read, holding what the test puts there until the end.
-class LibinputDataFolder
-{
-public:
-    static constexpr const char* path = "/usr/share/libinput";
-
-    bool fill(bool withTolvanes)
-    {
-        if (!m_copy.isValid() || !fillQuirkFolder(m_copy, withTolvanes) ||
-            ::mount("tmpfs", path, "tmpfs", 0, "mode=0755") != 0)
-            return false;
-        m_mounted = true;
-        const QDir copy(m_copy.path());
-        for (const QString& name : copy.entryList(QDir::Files)) {
-            if (!QFile::copy(copy.filePath(name), QDir(QString::fromLatin1(path)).filePath(name)))
-                return false;
-        }
-        return true;
-    }
-    ~LibinputDataFolder()
-    {
-        if (m_mounted)
-            ::umount(path);
-    }
-
-private:
-    QTemporaryDir m_copy;
-    bool m_mounted = false;
-};
-
 } // namespace
 
 void LibinputQuirkTest::initTestCase()
 {
-    // The host's /run is shared read-only; udev keeps its database in a /run of the guest's own.
-    QVERIFY2(::mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") == 0, std::strerror(errno));
-    m_udev.setProcessChannelMode(QProcess::ForwardedChannels);
-    m_udev.start(QStringLiteral("/lib/systemd/systemd-udevd"), QStringList());
-    QVERIFY(m_udev.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(QStringLiteral("/run/udev/control")), 30000);
+    QVERIFY(m_udev.start());
 
     QVERIFY2(m_keyboard.plugIn(), qPrintable(m_keyboard.errorString()));
     QVERIFY(m_bridge.connectListener(m_engine));
     QTRY_COMPARE(EventDevice::named(outputName).size(), 1);
     QTRY_COMPARE(EventDevice::named(passThroughName).size(), 1);
-    int settled = -1;
-    const QString said = run(QStringLiteral("udevadm"), {QStringLiteral("settle")}, &settled);
-    QVERIFY2(settled == 0, qPrintable(said));
+    QVERIFY(m_udev.settle());
 }
 
 void LibinputQuirkTest::cleanupTestCase()
 {
-    stopProcess(m_udev, 10000);
+    m_udev.stop();
 }
 
 void LibinputQuirkTest::onlyTheOutputDeviceTakesTheQuirk_data()
@@ -164,7 +117,7 @@ void LibinputQuirkTest::onlyTheOutputDeviceTakesTheQuirk()
     QFETCH(bool, bouncing);
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
-    QVERIFY(fillQuirkFolder(folder, withTolvanes));
+    QVERIFY(copyLibinputQuirks(folder.path(), tolvanes(withTolvanes)));
     const QStringList nodes = EventDevice::named(device);
     QCOMPARE(nodes.size(), 1);
     int status = -1;
@@ -191,7 +144,7 @@ void LibinputQuirkTest::libinputPassesEveryClickOnlyWithTheQuirk()
 {
     QFETCH(bool, withTolvanes);
     LibinputDataFolder data;
-    QVERIFY(data.fill(withTolvanes));
+    QVERIFY(data.fill(tolvanes(withTolvanes)));
     QProcess libinput;
     libinput.start(QStringLiteral("libinput"),
                    {QStringLiteral("debug-events"), QStringLiteral("--show-keycodes"),

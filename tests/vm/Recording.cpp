@@ -44,14 +44,17 @@ bool parseEvent(const QByteArray& line, RecordedEvent& event)
 
 } // namespace
 
-bool Recording::start(const QProcessEnvironment& session, const QString& title)
+bool Recording::start(const QProcessEnvironment& session, const QString& title, Size size)
 {
     QProcessEnvironment environment = session;
     environment.insert(QStringLiteral("PATH"), qEnvironmentVariable("PATH"));
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
     m_process.setProcessEnvironment(environment);
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_process.start(QStringLiteral(TOLVANE_RECORDING_CLIENT), {QStringLiteral("--title"), title});
+    QStringList arguments{QStringLiteral("--title"), title};
+    if (size == Size::FullScreen)
+        arguments << QStringLiteral("--full-screen");
+    m_process.start(QStringLiteral(TOLVANE_RECORDING_CLIENT), arguments);
     if (!m_process.waitForStarted(showMilliseconds))
         return false;
     return waitFor([this](const QList<RecordedEvent>&) { return m_shown; }, showMilliseconds);

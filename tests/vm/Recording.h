@@ -41,9 +41,11 @@ public:
     Recording(const Recording&) = delete;
     Recording& operator=(const Recording&) = delete;
 
+    enum class Size { Window, FullScreen };
+
     // Starts the client with the session's environment (WAYLAND_DISPLAY, XDG_RUNTIME_DIR) and a
     // window titled `title`; true once the compositor has shown the window.
-    bool start(const QProcessEnvironment& session, const QString& title);
+    bool start(const QProcessEnvironment& session, const QString& title, Size size = Size::Window);
     void stop();
 
     // Whether the window has the keyboard focus, as the last focus line said.

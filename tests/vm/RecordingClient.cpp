@@ -2,8 +2,9 @@
 // every key press and release and every mouse button press and release, one line per event,
 // written out at once, so that a test reads what reached an application through the compositor.
 //
-//   tolvane_vm_recording_client [--title TITLE] [--output FILE]
+//   tolvane_vm_recording_client [--title TITLE] [--output FILE] [--full-screen]
 //
+// With --full-screen the window covers the screen, so the pointer is over it wherever it is.
 // Writes to FILE (created or emptied) or else to the standard output, and runs until it is
 // terminated. The lines, fields separated by single spaces:
 //
@@ -141,7 +142,10 @@ int main(int argc, char** argv)
     const QString title = option(arguments, QStringLiteral("--title"));
     window.setTitle(title.isEmpty() ? QStringLiteral("Recording client") : title);
     window.resize(640, 480);
-    window.show();
+    if (arguments.contains(QStringLiteral("--full-screen")))
+        window.showFullScreen();
+    else
+        window.show();
     QGuiApplication::exec();
     // Qt 6.4's Wayland plugin can trip libwayland's refcount assertion while it tears the
     // connection down; everything recorded is written already.

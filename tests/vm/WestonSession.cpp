@@ -22,10 +22,17 @@ bool WestonSession::start()
     m_process.setProcessEnvironment(environment);
     m_process.setProcessChannelMode(QProcess::MergedChannels);
     // No weston.ini of the machine's, and no idle screen lock in a long test.
-    m_process.start(QStringLiteral("weston"),
-                    {QStringLiteral("--backend=headless-backend.so"),
-                     QStringLiteral("--socket=") + socketName, QStringLiteral("--no-config"),
-                     QStringLiteral("--idle-time=0")});
+    QStringList arguments{QStringLiteral("--socket=") + socketName, QStringLiteral("--no-config"),
+                          QStringLiteral("--idle-time=0")};
+    if (m_backend == Backend::Drm) {
+        // Root needs no launcher of the seat's to open the GPU and the input devices, only a
+        // terminal to show on. The virtual GPU has no 3D, so the renderer is Pixman's.
+        arguments << QStringLiteral("--backend=drm-backend.so") << QStringLiteral("--tty=1")
+                  << QStringLiteral("--use-pixman");
+    } else {
+        arguments << QStringLiteral("--backend=headless-backend.so");
+    }
+    m_process.start(QStringLiteral("weston"), arguments);
     if (!m_process.waitForStarted(startMilliseconds))
         return false;
     return QTest::qWaitFor(

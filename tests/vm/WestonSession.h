@@ -5,13 +5,18 @@
 #include <QString>
 #include <QTemporaryDir>
 
-// A Wayland session for one test: Weston's headless backend, run as root in the guest, on a
-// socket of its own in a private (0700) runtime folder in /tmp. It needs no GPU and has no seat,
-// so no window gets the keyboard focus. Stopped with this object.
+// A Wayland session for one test, run as root in the guest, on a socket of its own in a private
+// (0700) runtime folder in /tmp. Weston's headless backend needs no GPU and has no seat, so no
+// window gets the keyboard focus. On DRM it is a desktop's session: it shows on the guest's GPU
+// (guest.sh run --gpu) from the first virtual terminal, and its seat reads every input device
+// through libinput (udev must run, and one keyboard be plugged in before it starts); a window it
+// shows gets the keyboard focus. Stopped with this object.
 class WestonSession
 {
 public:
-    WestonSession() = default;
+    enum class Backend { Headless, Drm };
+
+    explicit WestonSession(Backend backend = Backend::Headless) : m_backend(backend) {}
     ~WestonSession() { stop(); }
     WestonSession(const WestonSession&) = delete;
     WestonSession& operator=(const WestonSession&) = delete;
@@ -28,6 +33,7 @@ public:
 private:
     bool acceptsClients() const;
 
+    Backend m_backend;
     QTemporaryDir m_runtime;
     QProcess m_process;
     QString m_log;
