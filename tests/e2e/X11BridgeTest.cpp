@@ -96,6 +96,7 @@ private Q_SLOTS:
     void escapeStopsBothAndReachesTheTarget_data();
     void escapeStopsBothAndReachesTheTarget();
     void escapeTypedAsARunStartsStopsIt();
+    void escapeReadWhileWaitingForTheServerIsHandled();
     void modifiedShortcutPassesThrough_data();
     void modifiedShortcutPassesThrough();
     void lockKeysStillToggle_data();
@@ -366,6 +367,23 @@ void X11BridgeTest::escapeTypedAsARunStartsStopsIt()
         QTRY_VERIFY2(!m_engine->running[0] && !m_engine->running[1],
                      qPrintable(QStringLiteral("run %1").arg(run)));
     }
+}
+
+// An event read while the listener waits for an answer of the server's has left the socket, so
+// nothing wakes the loop for it: it is handled before the loop sleeps, not when some other event
+// comes. Here an Escape pressed while a run clicks is read by the grab of a new shortcut.
+void X11BridgeTest::escapeReadWhileWaitingForTheServerIsHandled()
+{
+    m_engine->toggle(1);
+    QVERIFY(m_engine->running[1]);
+    m_user->press(XK_Escape);
+    m_bridge->watch({{backtick, tab, f6}, true});
+    // A loop that sleeps when it has nothing to do, as the program's does: QTRY_VERIFY's never
+    // waits for events.
+    for (int waited = 0; m_engine->running[1] && waited < 5000; waited += 50)
+        runEventLoop(50);
+    m_user->release(XK_Escape);
+    QVERIFY(!m_engine->running[1]);
 }
 
 void X11BridgeTest::modifiedShortcutPassesThrough_data()
