@@ -2,6 +2,7 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -27,6 +28,47 @@ QStringList EventDevice::named(const QByteArray& name)
         const EventDevice device(input.filePath(entry));
         if (device.isOpen() && device.name() == name)
             paths << device.m_path;
+    }
+    return paths;
+}
+
+namespace
+{
+
+QByteArray sysfsText(const QString& path, const QString& file)
+{
+    QFile text(QStringLiteral("/sys/class/input/%1/device/%2")
+                   .arg(path.section(QLatin1Char('/'), -1), file));
+    if (!text.open(QIODevice::ReadOnly))
+        return {};
+    return text.readAll().trimmed();
+}
+
+quint16 sysfsNumber(const QString& path, const QString& file)
+{
+    return static_cast<quint16>(sysfsText(path, file).toUInt(nullptr, 16));
+}
+
+} // namespace
+
+EventDevice::Identity EventDevice::identity(const QString& path)
+{
+    return {sysfsText(path, QStringLiteral("name")),
+            sysfsText(path, QStringLiteral("phys")),
+            sysfsNumber(path, QStringLiteral("id/bustype")),
+            sysfsNumber(path, QStringLiteral("id/vendor")),
+            sysfsNumber(path, QStringLiteral("id/product")),
+            sysfsNumber(path, QStringLiteral("id/version"))};
+}
+
+QStringList EventDevice::withPhys(const QByteArray& phys)
+{
+    QStringList paths;
+    const QDir input(QStringLiteral("/dev/input"));
+    for (const QString& entry :
+         input.entryList({QStringLiteral("event*")}, QDir::System, QDir::Name)) {
+        if (identity(input.filePath(entry)).phys == phys)
+            paths << input.filePath(entry);
     }
     return paths;
 }

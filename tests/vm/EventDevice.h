@@ -21,6 +21,20 @@ public:
     // The event devices whose name is `name`.
     static QStringList named(const QByteArray& name);
 
+    // What the kernel shows of an event device in sysfs, read without opening the device.
+    struct Identity {
+        QByteArray name;
+        QByteArray phys;
+        quint16 bustype = 0;
+        quint16 vendor = 0;
+        quint16 product = 0;
+        quint16 version = 0;
+        friend bool operator==(const Identity&, const Identity&) = default;
+    };
+    static Identity identity(const QString& path);
+    // The event devices whose phys is `phys`, found without opening any.
+    static QStringList withPhys(const QByteArray& phys);
+
     bool isOpen() const { return m_fd >= 0; }
     QString errorString() const { return m_error; }
     QByteArray name() const;

@@ -27,7 +27,7 @@ bool FakeKeyboard::fail(const char* what)
 
 bool FakeKeyboard::plugIn()
 {
-    m_fd = ::open("/dev/uinput", O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    m_fd = ::open("/dev/uinput", O_RDWR | O_NONBLOCK | O_CLOEXEC);
     if (m_fd < 0)
         return fail("/dev/uinput");
     if (ioctl(m_fd, UI_SET_EVBIT, EV_KEY) < 0)
@@ -36,8 +36,16 @@ bool FakeKeyboard::plugIn()
         if (ioctl(m_fd, UI_SET_KEYBIT, code) < 0)
             return fail("UI_SET_KEYBIT");
     }
+    if (ioctl(m_fd, UI_SET_EVBIT, EV_LED) < 0)
+        return fail("UI_SET_EVBIT");
+    for (int led : {LED_NUML, LED_CAPSL, LED_SCROLLL}) {
+        if (ioctl(m_fd, UI_SET_LEDBIT, led) < 0)
+            return fail("UI_SET_LEDBIT");
+    }
+    if (!m_phys.isEmpty() && ioctl(m_fd, UI_SET_PHYS, m_phys.constData()) < 0)
+        return fail("UI_SET_PHYS");
     uinput_setup setup{};
-    setup.id = {BUS_USB, 0x1209, 0x7001, 1};
+    setup.id = m_id;
     strncpy(setup.name, m_name.constData(), UINPUT_MAX_NAME_SIZE - 1);
     if (ioctl(m_fd, UI_DEV_SETUP, &setup) < 0)
         return fail("UI_DEV_SETUP");
@@ -90,4 +98,18 @@ bool FakeKeyboard::send(const QList<KeyEvent>& events)
         }
     }
     return true;
+}
+
+QList<QPair<int, int>> FakeKeyboard::ledsSet()
+{
+    QList<QPair<int, int>> leds;
+    input_event events[16];
+    ssize_t size;
+    while ((size = ::read(m_fd, events, sizeof events)) > 0) {
+        for (std::size_t i = 0; i < static_cast<std::size_t>(size) / sizeof(input_event); ++i) {
+            if (events[i].type == EV_LED)
+                leds.append({events[i].code, events[i].value});
+        }
+    }
+    return leds;
 }

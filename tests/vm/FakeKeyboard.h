@@ -4,15 +4,24 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QPair>
 #include <QString>
+#include <linux/input.h>
 
-// The user's keyboard, made through uinput: every key of a full keyboard (codes 1 to 255) and
-// a name of its own, as a USB keyboard. Gone with this object, as when it is unplugged. It has no
-// kernel auto-repeat, so a slow test never sees repeats it did not send.
+// The user's keyboard, made through uinput: every key of a full keyboard (codes 1 to 255), the
+// three lock LEDs, and a name and ids of its own, a USB keyboard unless told. Gone with this
+// object, as when it is unplugged. It has no kernel auto-repeat, so a slow test never sees
+// repeats it did not send.
 class FakeKeyboard
 {
 public:
-    explicit FakeKeyboard(const QByteArray& name = "Tolvane test keyboard") : m_name(name) {}
+    static constexpr input_id usbKeyboard{BUS_USB, 0x1209, 0x7001, 1};
+
+    explicit FakeKeyboard(const QByteArray& name = "Tolvane test keyboard",
+                          input_id id = usbKeyboard, const QByteArray& phys = {})
+        : m_name(name), m_id(id), m_phys(phys)
+    {
+    }
     ~FakeKeyboard() { unplug(); }
     FakeKeyboard(const FakeKeyboard&) = delete;
     FakeKeyboard& operator=(const FakeKeyboard&) = delete;
@@ -22,18 +31,23 @@ public:
     void unplug();
 
     QByteArray name() const { return m_name; }
+    input_id id() const { return m_id; }
     // /dev/input/eventN, once plugged in.
     QString eventDevice() const { return m_eventDevice; }
     QString errorString() const { return m_error; }
 
     // Writes each event with a SYN_REPORT after it, as a keyboard reports one key at a time.
     bool send(const QList<KeyEvent>& events);
+    // The LEDs set on the keyboard since the last call, in order: LED code and value.
+    QList<QPair<int, int>> ledsSet();
 
 private:
     bool fail(const char* what);
     bool findEventDevice();
 
     QByteArray m_name;
+    input_id m_id;
+    QByteArray m_phys;
     int m_fd = -1;
     QString m_eventDevice;
     QString m_error;

@@ -19,6 +19,7 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <time.h>
 
 class LibinputQuirkTest : public QObject
@@ -44,7 +45,7 @@ namespace
 {
 
 const QByteArray outputName = "Tolvane output";
-const QByteArray passThroughName = "Tolvane pass-through keyboard";
+const QByteArray passThroughPhys = "tolvane/pass-through";
 
 QString run(const QString& program, const QStringList& arguments, int* status = nullptr)
 {
@@ -88,7 +89,10 @@ void LibinputQuirkTest::initTestCase()
     QVERIFY2(m_keyboard.plugIn(), qPrintable(m_keyboard.errorString()));
     QVERIFY(m_bridge.connectListener(m_engine));
     QTRY_COMPARE(EventDevice::named(outputName).size(), 1);
-    QTRY_COMPARE(EventDevice::named(passThroughName).size(), 1);
+    QTRY_VERIFY(
+        std::ranges::any_of(EventDevice::withPhys(passThroughPhys), [&](const QString& path) {
+            return EventDevice::identity(path).name == m_keyboard.name();
+        }));
     QVERIFY(m_udev.settle());
 }
 
@@ -99,31 +103,34 @@ void LibinputQuirkTest::cleanupTestCase()
 
 void LibinputQuirkTest::onlyTheOutputDeviceTakesTheQuirk_data()
 {
-    QTest::addColumn<QByteArray>("device");
+    QTest::addColumn<QString>("device");
     QTest::addColumn<bool>("withTolvanes");
     QTest::addColumn<bool>("bouncing");
 
-    QTest::newRow("output") << outputName << true << true;
+    const QString output = EventDevice::named(outputName).value(0);
+    QTest::newRow("output") << output << true << true;
     // libinput's own quirks leave the output device debounced: the setting is Tolvane's.
-    QTest::newRow("output, libinput's quirks alone") << outputName << false << false;
-    QTest::newRow("pass-through keyboard") << passThroughName << true << false;
-    QTest::newRow("the user's keyboard") << m_keyboard.name() << true << false;
+    QTest::newRow("output, libinput's quirks alone") << output << false << false;
+    for (const QString& passThrough : EventDevice::withPhys(passThroughPhys)) {
+        QTest::addRow("pass-through device %s", qPrintable(passThrough))
+            << passThrough << true << false;
+    }
+    QTest::newRow("the user's keyboard") << m_keyboard.eventDevice() << true << false;
 }
 
 void LibinputQuirkTest::onlyTheOutputDeviceTakesTheQuirk()
 {
-    QFETCH(QByteArray, device);
+    QFETCH(QString, device);
     QFETCH(bool, withTolvanes);
     QFETCH(bool, bouncing);
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
     QVERIFY(copyLibinputQuirks(folder.path(), tolvanes(withTolvanes)));
-    const QStringList nodes = EventDevice::named(device);
-    QCOMPARE(nodes.size(), 1);
+    QVERIFY(!device.isEmpty());
     int status = -1;
     const QString quirks = run(QStringLiteral("libinput"),
                                {QStringLiteral("quirks"), QStringLiteral("list"),
-                                QStringLiteral("--data-dir"), folder.path(), nodes.first()},
+                                QStringLiteral("--data-dir"), folder.path(), device},
                                &status);
     QVERIFY2(status == 0, qPrintable(quirks));
     QVERIFY2(quirks.contains(QStringLiteral("ModelBouncingKeys=1")) == bouncing,

@@ -27,6 +27,7 @@
 #include <fcntl.h>
 #include <linux/uinput.h>
 #include <memory>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <thread>
 #include <time.h>
@@ -35,7 +36,9 @@
 namespace
 {
 
-const QByteArray passThroughName = "Tolvane pass-through keyboard";
+// Tolvane's own devices carry a phys of its own; a pass-through device has its keyboard's name
+// and ids.
+const QByteArray passThroughPhys = "tolvane/pass-through";
 const QByteArray outputName = "Tolvane output";
 
 const QString connected = QStringLiteral("accessibility=true eventTap=true ready=true\n");
@@ -111,6 +114,60 @@ private:
     int m_fd = -1;
 };
 
+// The pass-through devices Tolvane made for this keyboard, found without opening any device.
+QStringList passThroughsOf(const FakeKeyboard& keyboard)
+{
+    const input_id id = keyboard.id();
+    const EventDevice::Identity expected{keyboard.name(), passThroughPhys, id.bustype,
+                                         id.vendor,       id.product,      id.version};
+    QStringList found;
+    for (const QString& path : EventDevice::withPhys(passThroughPhys)) {
+        if (EventDevice::identity(path) == expected)
+            found << path;
+    }
+    return found;
+}
+
+std::unique_ptr<EventDevice> openPassThroughOf(const FakeKeyboard& keyboard)
+{
+    if (!QTest::qWaitFor([&] { return passThroughsOf(keyboard).size() == 1; }, 10000))
+        return nullptr;
+    auto device = std::make_unique<EventDevice>(passThroughsOf(keyboard).first());
+    return device->isOpen() ? std::move(device) : nullptr;
+}
+
+// The names of the files under /dev/input opened, by anyone, since the watch began.
+class InputOpens
+{
+public:
+    InputOpens() : m_fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        inotify_add_watch(m_fd, "/dev/input", IN_OPEN);
+    }
+    ~InputOpens() { ::close(m_fd); }
+    InputOpens(const InputOpens&) = delete;
+    InputOpens& operator=(const InputOpens&) = delete;
+
+    QStringList opened()
+    {
+        alignas(inotify_event) char buffer[4096];
+        ssize_t length;
+        while ((length = ::read(m_fd, buffer, sizeof buffer)) > 0) {
+            for (ssize_t offset = 0; offset < length;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
+                if (event->len > 0)
+                    m_opened << QStringLiteral("/dev/input/") + QLatin1String(event->name);
+                offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        return m_opened;
+    }
+
+private:
+    int m_fd;
+    QStringList m_opened;
+};
+
 // What the process's descriptors lead to, as /proc shows them.
 QStringList openFiles(qint64 pid)
 {
@@ -121,9 +178,17 @@ QStringList openFiles(qint64 pid)
     return files;
 }
 
+QStringList eventDevicesOpen(qint64 pid)
+{
+    QStringList open =
+        openFiles(pid).filter(QRegularExpression(QStringLiteral("^/dev/input/event")));
+    open.sort();
+    return open;
+}
+
 qsizetype keyboardsOpen(qint64 pid)
 {
-    return openFiles(pid).filter(QRegularExpression(QStringLiteral("^/dev/input/event"))).size();
+    return eventDevicesOpen(pid).size();
 }
 
 qsizetype uinputsOpen(qint64 pid)
@@ -148,11 +213,15 @@ private Q_SLOTS:
     void escapePassesThroughAndStopsBoth();
     void modifiedShortcutPassesThrough();
     void keyboardPluggedInLaterIsTaken();
+    void eachKeyboardPassesThroughADeviceWithItsIdentity();
+    void theDesktopsLedsReachTheGrabbedKeyboard();
+    void anUnpluggedKeyboardTakesItsDeviceAndItsHeldKeysAlong();
     void digitsAndClicksArriveAtTheInterval();
     void stoppedFromTheTerminalItLetsTheKeyboardGo();
     void keysTypedWhileStoppedAreNotTypedLate();
     void anInactiveSessionHoldsNoKeyboard();
     void killedItLeavesTheKeyboardWorking();
+    void itNeverOpensADeviceOfItsOwn();
     void startedInAnInactiveSessionItOpensNoKeyboard();
     void withoutPermissionNothingIsTaken();
 
@@ -274,11 +343,11 @@ void TolvaneEvdevTest::initTestCase()
     QVERIFY(keyboardReachesReaders(m_keyboard));
     QVERIFY(launch(m_tolvane, m_home.path()));
     QVERIFY2(waitForStatus(m_home.path(), connected), qPrintable(statusLine(m_home.path())));
-    QTRY_VERIFY_WITH_TIMEOUT(EventDevice::named(passThroughName).size() == 1, 10000);
+    m_passThrough = openPassThroughOf(m_keyboard);
+    QVERIFY(m_passThrough);
     QTRY_VERIFY_WITH_TIMEOUT(EventDevice::named(outputName).size() == 1, 10000);
-    m_passThrough = std::make_unique<EventDevice>(EventDevice::named(passThroughName).first());
     m_output = std::make_unique<EventDevice>(EventDevice::named(outputName).first());
-    QVERIFY(m_passThrough->isOpen() && m_output->isOpen());
+    QVERIFY(m_output->isOpen());
     // The keyboard is Tolvane's once it watches its shortcuts: no other reader gets its keys.
     QVERIFY(waitUntilKeyboardReachesReaders(m_keyboard, false, 10000));
 }
@@ -365,10 +434,77 @@ void TolvaneEvdevTest::keyboardPluggedInLaterIsTaken()
     FakeKeyboard second("Tolvane test keyboard, plugged in later");
     QVERIFY2(second.plugIn(), qPrintable(second.errorString()));
     QVERIFY(waitUntilKeyboardReachesReaders(second, false, 10000));
-    m_passThrough->pendingKeys();
+    const std::unique_ptr<EventDevice> passThrough = openPassThroughOf(second);
+    QVERIFY(passThrough);
     QVERIFY(second.send(taps({KEY_Q})));
-    QCOMPARE(m_passThrough->readKeys(2, 2000), taps({KEY_Q}));
+    QCOMPARE(passThrough->readKeys(2, 2000), taps({KEY_Q}));
     QVERIFY(second.send(taps({KEY_GRAVE})));
+    QVERIFY(countPresses(m_output->readKeys(4, 3000), KEY_1) > 0);
+    QVERIFY(passThrough->pendingKeys().isEmpty());
+}
+
+// The desktop applies a keyboard's own settings (sway's input "<vendor>:<product>:<name>") to
+// its pass-through device as well. A key held on one keyboard comes up where it went down.
+void TolvaneEvdevTest::eachKeyboardPassesThroughADeviceWithItsIdentity()
+{
+    FakeKeyboard second("Tolvane test keyboard, German", {BUS_BLUETOOTH, 0x046d, 0xb35b, 0x0111});
+    QVERIFY2(second.plugIn(), qPrintable(second.errorString()));
+    QVERIFY(waitUntilKeyboardReachesReaders(second, false, 10000));
+    const std::unique_ptr<EventDevice> secondPassThrough = openPassThroughOf(second);
+    QVERIFY(secondPassThrough);
+    QCOMPARE(passThroughsOf(m_keyboard).size(), 1);
+    for (int key : {int(KEY_A), int(KEY_Z), int(KEY_102ND), int(KEY_F24)})
+        QVERIFY(secondPassThrough->hasKey(key));
+    QVERIFY(secondPassThrough->hasEventType(EV_LED));
+
+    QVERIFY(m_keyboard.send({KeyEvent::press(KEY_LEFTSHIFT)}));
+    QVERIFY(second.send(taps({KEY_Y})));
+    QVERIFY(m_keyboard.send(QList<KeyEvent>{KeyEvent::release(KEY_LEFTSHIFT)} << taps({KEY_X})));
+    QList<KeyEvent> first{KeyEvent::press(KEY_LEFTSHIFT), KeyEvent::release(KEY_LEFTSHIFT)};
+    first << taps({KEY_X});
+    QCOMPARE(m_passThrough->readKeys(4, 2000), first);
+    QCOMPARE(secondPassThrough->readKeys(2, 2000), taps({KEY_Y}));
+    QVERIFY(m_passThrough->pendingKeys().isEmpty());
+    QVERIFY(secondPassThrough->pendingKeys().isEmpty());
+}
+
+// The kernel takes no LED from the desktop for a grabbed keyboard: Caps Lock's LED, set by the
+// desktop on the pass-through device, is set on the keyboard from there.
+void TolvaneEvdevTest::theDesktopsLedsReachTheGrabbedKeyboard()
+{
+    QVERIFY(!keyboardReachesReaders(m_keyboard));
+    m_keyboard.ledsSet();
+    const int desktop = ::open(QFile::encodeName(passThroughsOf(m_keyboard).value(0)).constData(),
+                               O_WRONLY | O_CLOEXEC);
+    QVERIFY(desktop >= 0);
+    auto close = qScopeGuard([&] { ::close(desktop); });
+    const auto setCapsLock = [&](int value) {
+        const input_event events[] = {{{}, EV_LED, LED_CAPSL, value}, {{}, EV_SYN, SYN_REPORT, 0}};
+        return ::write(desktop, events, sizeof events) == sizeof events;
+    };
+    QVERIFY(setCapsLock(1));
+    QList<QPair<int, int>> set;
+    QTRY_VERIFY_WITH_TIMEOUT((set += m_keyboard.ledsSet()).contains(qMakePair(LED_CAPSL, 1)), 5000);
+    QVERIFY(setCapsLock(0));
+    QTRY_VERIFY_WITH_TIMEOUT((set += m_keyboard.ledsSet()).endsWith(qMakePair(LED_CAPSL, 0)), 5000);
+}
+
+// Its keys come up: a Shift held on it when it goes holds no Shift in Tolvane, whose shortcut
+// on the other keyboard still toggles.
+void TolvaneEvdevTest::anUnpluggedKeyboardTakesItsDeviceAndItsHeldKeysAlong()
+{
+    FakeKeyboard second("Tolvane test keyboard, unplugged", {BUS_USB, 0x1209, 0x7002, 2});
+    QVERIFY2(second.plugIn(), qPrintable(second.errorString()));
+    QVERIFY(waitUntilKeyboardReachesReaders(second, false, 10000));
+    const std::unique_ptr<EventDevice> secondPassThrough = openPassThroughOf(second);
+    QVERIFY(secondPassThrough);
+    QVERIFY(second.send({KeyEvent::press(KEY_LEFTSHIFT)}));
+    QCOMPARE(secondPassThrough->readKeys(1, 2000), QList<KeyEvent>{KeyEvent::press(KEY_LEFTSHIFT)});
+    second.unplug();
+    QTRY_VERIFY_WITH_TIMEOUT(passThroughsOf(second).isEmpty(), 10000);
+    QCOMPARE(passThroughsOf(m_keyboard).size(), 1);
+
+    QVERIFY(m_keyboard.send(taps({KEY_GRAVE})));
     QVERIFY(countPresses(m_output->readKeys(4, 3000), KEY_1) > 0);
     QVERIFY(m_passThrough->pendingKeys().isEmpty());
 }
@@ -398,7 +534,12 @@ void TolvaneEvdevTest::digitsAndClicksArriveAtTheInterval()
 void TolvaneEvdevTest::stoppedFromTheTerminalItLetsTheKeyboardGo()
 {
     const auto pid = static_cast<pid_t>(m_tolvane.processId());
+    // A key held then comes up where it went down.
+    QVERIFY(m_keyboard.send({KeyEvent::press(KEY_LEFTCTRL)}));
+    QCOMPARE(m_passThrough->readKeys(1, 2000), QList<KeyEvent>{KeyEvent::press(KEY_LEFTCTRL)});
     QCOMPARE(::kill(pid, SIGTSTP), 0);
+    QCOMPARE(m_passThrough->readKeys(1, 5000), QList<KeyEvent>{KeyEvent::release(KEY_LEFTCTRL)});
+    QVERIFY(m_keyboard.send({KeyEvent::release(KEY_LEFTCTRL)}));
     QVERIFY(waitUntilKeyboardReachesReaders(m_keyboard, true, 10000));
     // Continued as a shell's fg would, once the job has stopped: the keyboards are let go a
     // moment before the stop itself.
@@ -440,19 +581,19 @@ void TolvaneEvdevTest::anInactiveSessionHoldsNoKeyboard()
     const qint64 pid = m_tolvane.processId();
     QTRY_VERIFY_WITH_TIMEOUT(m_logind->sessionWatched(), 10000);
     QVERIFY(keyboardsOpen(pid) > 0);
-    QCOMPARE(uinputsOpen(pid), 2);
+    // The output device and a pass-through device for each keyboard.
+    QCOMPARE(uinputsOpen(pid), 1 + keyboardsOpen(pid));
 
     m_logind->setSessionActive(false);
     QTRY_VERIFY_WITH_TIMEOUT(keyboardsOpen(pid) == 0, 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(EventDevice::named(passThroughName).isEmpty(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(EventDevice::withPhys(passThroughPhys).isEmpty(), 10000);
     // The output device alone is left.
     QCOMPARE(uinputsOpen(pid), 1);
     QVERIFY(keyboardReachesReaders(m_keyboard));
 
     m_logind->setSessionActive(true);
-    QTRY_VERIFY_WITH_TIMEOUT(EventDevice::named(passThroughName).size() == 1, 10000);
-    m_passThrough = std::make_unique<EventDevice>(EventDevice::named(passThroughName).first());
-    QVERIFY(m_passThrough->isOpen());
+    m_passThrough = openPassThroughOf(m_keyboard);
+    QVERIFY(m_passThrough);
     QVERIFY(waitUntilKeyboardReachesReaders(m_keyboard, false, 10000));
     m_passThrough->pendingKeys();
     QVERIFY(m_keyboard.send(taps({KEY_A})));
@@ -469,8 +610,40 @@ void TolvaneEvdevTest::killedItLeavesTheKeyboardWorking()
     m_tolvane.kill();
     QVERIFY(m_tolvane.waitForFinished(10000));
     QVERIFY(waitUntilKeyboardReachesReaders(m_keyboard, true, 5000));
+    QTRY_VERIFY_WITH_TIMEOUT(EventDevice::withPhys(passThroughPhys).isEmpty(), 5000);
     m_passThrough.reset();
     m_output.reset();
+}
+
+// Neither its own pass-through devices, made as it watches for keyboards plugged in, nor a
+// device with its phys that it did not make (as one left by an earlier Tolvane would be) is
+// opened, even for a moment; it holds exactly the user's keyboards.
+void TolvaneEvdevTest::itNeverOpensADeviceOfItsOwn()
+{
+    FakeKeyboard standIn("Tolvane test keyboard, not the user's", {BUS_USB, 0x1209, 0x7003, 1},
+                         passThroughPhys);
+    QVERIFY2(standIn.plugIn(), qPrintable(standIn.errorString()));
+    InputOpens opens;
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    QProcess tolvane;
+    QVERIFY(launch(tolvane, home.path()));
+    auto stop = qScopeGuard([&] { stopProcess(tolvane, 10000); });
+    QVERIFY2(waitForStatus(home.path(), connected), qPrintable(statusLine(home.path())));
+    QTRY_VERIFY_WITH_TIMEOUT(passThroughsOf(m_keyboard).size() == 1, 10000);
+    const QString ownDevice = passThroughsOf(m_keyboard).first();
+    // The keyboards it holds, each with a pass-through device: a keyboard is taken at once.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        uinputsOpen(tolvane.processId()) == 1 + keyboardsOpen(tolvane.processId()), 10000);
+    const QStringList opened = opens.opened();
+    QVERIFY2(!opened.contains(ownDevice) && !opened.contains(standIn.eventDevice()),
+             qPrintable(opened.join(QLatin1Char(' '))));
+    const QStringList held = eventDevicesOpen(tolvane.processId());
+    QVERIFY2(held.contains(m_keyboard.eventDevice()) && !held.contains(ownDevice) &&
+                 !held.contains(standIn.eventDevice()),
+             qPrintable(held.join(QLatin1Char(' '))));
+    QVERIFY(waitUntilKeyboardReachesReaders(m_keyboard, false, 10000));
+    QVERIFY(keyboardReachesReaders(standIn));
 }
 
 void TolvaneEvdevTest::startedInAnInactiveSessionItOpensNoKeyboard()
@@ -482,13 +655,14 @@ void TolvaneEvdevTest::startedInAnInactiveSessionItOpensNoKeyboard()
     QVERIFY(launch(tolvane, home.path()));
     auto stop = qScopeGuard([&] { stopProcess(tolvane, 10000); });
     QVERIFY2(waitForStatus(home.path(), connected), qPrintable(statusLine(home.path())));
-    // The keyboards are closed before the pass-through device goes.
-    QTRY_VERIFY_WITH_TIMEOUT(EventDevice::named(passThroughName).isEmpty(), 10000);
-    QCOMPARE(keyboardsOpen(tolvane.processId()), 0);
+    // Each keyboard is opened before its pass-through device is made, and closed before it goes.
+    QTRY_VERIFY_WITH_TIMEOUT(EventDevice::withPhys(passThroughPhys).isEmpty() &&
+                                 keyboardsOpen(tolvane.processId()) == 0,
+                             10000);
     QVERIFY(keyboardReachesReaders(m_keyboard));
 
     m_logind->setSessionActive(true);
-    QTRY_VERIFY_WITH_TIMEOUT(EventDevice::named(passThroughName).size() == 1, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(passThroughsOf(m_keyboard).size() == 1, 10000);
     QVERIFY(waitUntilKeyboardReachesReaders(m_keyboard, false, 10000));
 }
 
@@ -500,7 +674,7 @@ void TolvaneEvdevTest::withoutPermissionNothingIsTaken()
     QVERIFY(launch(tolvane, home.path(), true));
     QVERIFY2(waitForStatus(home.path(), untrusted), qPrintable(statusLine(home.path())));
     QVERIFY(keyboardReachesReaders(m_keyboard));
-    QVERIFY(EventDevice::named(passThroughName).isEmpty());
+    QVERIFY(EventDevice::withPhys(passThroughPhys).isEmpty());
     tolvane.kill();
     tolvane.waitForFinished(10000);
 }

@@ -31,11 +31,18 @@ std::array<input_event, 4> tap(unsigned short key)
             event(EV_SYN, SYN_REPORT, 0)};
 }
 
-std::vector<unsigned short> outputKeys()
+// Relative axes too, so that desktops take it for a pointer and place its clicks there. The
+// libinput quirk finds it by its name.
+UinputDevice::Description outputDevice()
 {
-    std::vector<unsigned short> keys(digitKeys.begin(), digitKeys.end());
-    keys.push_back(BTN_LEFT);
-    return keys;
+    UinputDevice::Description device;
+    device.name = "Tolvane output";
+    device.id = {BUS_VIRTUAL, 0x5456, 2, 1};
+    device.phys = std::string(UinputDevice::physPrefix) + "output";
+    device.keys.assign(digitKeys.begin(), digitKeys.end());
+    device.keys.push_back(BTN_LEFT);
+    device.relativeAxes = {REL_X, REL_Y};
+    return device;
 }
 
 } // namespace
@@ -73,7 +80,7 @@ QObject* EvdevBridge::connectListener(Engine& engine)
     if (m_listener)
         return m_listener.get();
     if (!m_output)
-        m_output = UinputDevice::create({"Tolvane output", 2, outputKeys(), true, false});
+        m_output = UinputDevice::create(outputDevice());
     std::unique_ptr<PassThrough> passThrough = m_output ? PassThrough::start() : nullptr;
     if (!passThrough)
         return nullptr;

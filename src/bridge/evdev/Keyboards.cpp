@@ -1,11 +1,10 @@
 #include "Keyboards.h"
 
-#include "UinputDevice.h"
-
 #include <array>
 #include <climits>
 #include <dirent.h>
 #include <fcntl.h>
+#include <fstream>
 #include <linux/input.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -27,10 +26,35 @@ constexpr std::array<unsigned short, 26> letters{
     KEY_A, KEY_B, KEY_C, KEY_D, KEY_E, KEY_F, KEY_G, KEY_H, KEY_I, KEY_J, KEY_K, KEY_L, KEY_M,
     KEY_N, KEY_O, KEY_P, KEY_Q, KEY_R, KEY_S, KEY_T, KEY_U, KEY_V, KEY_W, KEY_X, KEY_Y, KEY_Z};
 
+std::string name(int fd)
+{
+    std::array<char, 256> text{};
+    return ::ioctl(fd, EVIOCGNAME(text.size() - 1), text.data()) < 0 ? std::string{} : text.data();
+}
+
+// Empty where the device has none.
+std::string phys(int fd)
+{
+    std::array<char, 256> text{};
+    return ::ioctl(fd, EVIOCGPHYS(text.size() - 1), text.data()) < 0 ? std::string{} : text.data();
+}
+
+template <std::size_t Bits> std::vector<unsigned short> codes(int fd, int type)
+{
+    BitArray<Bits> bits{};
+    std::vector<unsigned short> found;
+    if (::ioctl(fd, EVIOCGBIT(type, sizeof bits), bits.data()) < 0)
+        return found;
+    for (unsigned short code = 0; code < Bits; ++code) {
+        if (has<Bits>(bits, code))
+            found.push_back(code);
+    }
+    return found;
+}
+
 bool isUsersKeyboard(int fd)
 {
-    input_id id{};
-    if (::ioctl(fd, EVIOCGID, &id) < 0 || UinputDevice::ours(id))
+    if (UinputDevice::ours(phys(fd)))
         return false;
     BitArray<EV_CNT> types{};
     BitArray<KEY_CNT> keys{};
@@ -42,6 +66,17 @@ bool isUsersKeyboard(int fd)
             return false;
     }
     return true;
+}
+
+// Known by the phys the kernel shows for it, before it is opened: Tolvane never opens a device of
+// its own. Empty where there is none.
+std::string nodePhys(const std::string& path)
+{
+    const std::string node = path.substr(path.rfind('/') + 1);
+    std::ifstream file("/sys/class/input/" + node + "/device/phys");
+    std::string phys;
+    std::getline(file, phys);
+    return phys;
 }
 
 } // namespace
@@ -63,7 +98,11 @@ std::vector<std::string> eventDevices()
 
 int openKeyboard(const std::string& path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (UinputDevice::ours(nodePhys(path)))
+        return -1;
+    int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return -1;
     if (!isUsersKeyboard(fd)) {
@@ -71,6 +110,21 @@ int openKeyboard(const std::string& path)
         return -1;
     }
     return fd;
+}
+
+// Kernel auto-repeat is left out: the keyboard's own repeats come through already, and a second
+// set would double them for readers that take the kernel's.
+UinputDevice::Description passThroughFor(int keyboard)
+{
+    UinputDevice::Description device;
+    device.name = name(keyboard);
+    ::ioctl(keyboard, EVIOCGID, &device.id);
+    device.phys = std::string(UinputDevice::physPrefix) + "pass-through";
+    device.keys = codes<KEY_CNT>(keyboard, EV_KEY);
+    device.relativeAxes = codes<REL_CNT>(keyboard, EV_REL);
+    device.miscEvents = codes<MSC_CNT>(keyboard, EV_MSC);
+    device.leds = codes<LED_CNT>(keyboard, EV_LED);
+    return device;
 }
 
 bool keyboardReadable()

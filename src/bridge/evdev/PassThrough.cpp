@@ -3,6 +3,7 @@
 #include "EvdevKeys.h"
 #include "Keyboards.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -17,21 +18,6 @@
 
 namespace
 {
-
-// Every key and button a keyboard may report, so that whatever a grabbed keyboard sends can go
-// on unchanged.
-std::vector<unsigned short> everyKey()
-{
-    std::vector<unsigned short> keys;
-    for (unsigned short key = 1; key < KEY_CNT; ++key)
-        keys.push_back(key);
-    return keys;
-}
-
-std::unique_ptr<UinputDevice> makeDevice()
-{
-    return UinputDevice::create({"Tolvane pass-through keyboard", 1, everyKey(), false, true});
-}
 
 // Wakes whoever polls the eventfd. A count that is already there wakes it just as well, so a
 // refused write needs nothing more.
@@ -118,8 +104,7 @@ void askToSuspend(int)
 
 std::unique_ptr<PassThrough> PassThrough::start()
 {
-    auto device = makeDevice();
-    if (!device)
+    if (!uinputWritable())
         return nullptr;
     const int wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     const int ready = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -133,8 +118,7 @@ std::unique_ptr<PassThrough> PassThrough::start()
     }
     // New nodes appear with root's permissions and get the seat's a moment later.
     ::inotify_add_watch(inotify, inputFolder, IN_CREATE | IN_ATTRIB);
-    std::unique_ptr<PassThrough> passThrough(
-        new PassThrough(std::move(device), wake, ready, inotify));
+    std::unique_ptr<PassThrough> passThrough(new PassThrough(wake, ready, inotify));
     passThrough->m_thread = std::thread([raw = passThrough.get()] { raw->run(); });
     suspendWake = wake;
     struct sigaction stop {
@@ -146,8 +130,8 @@ std::unique_ptr<PassThrough> PassThrough::start()
     return passThrough;
 }
 
-PassThrough::PassThrough(std::unique_ptr<UinputDevice> device, int wake, int ready, int inotify)
-    : m_device(std::move(device)), m_wake(wake), m_ready(ready), m_inotify(inotify)
+PassThrough::PassThrough(int wake, int ready, int inotify)
+    : m_wake(wake), m_ready(ready), m_inotify(inotify)
 {
 }
 
@@ -202,14 +186,14 @@ std::vector<PassThrough::EngineKey> PassThrough::takeKeys()
 
 void PassThrough::run()
 {
-    for (const std::string& path : eventDevices())
-        addKeyboard(path);
     takeState();
     std::vector<pollfd> watched;
     while (!m_stopping) {
         watched.assign({{m_wake, POLLIN, 0}, {m_inotify, POLLIN, 0}});
-        for (const Keyboard& keyboard : m_keyboards)
+        for (const Keyboard& keyboard : m_keyboards) {
             watched.push_back({keyboard.fd, POLLIN, 0});
+            watched.push_back({keyboard.device->fd(), POLLIN, 0});
+        }
         if (::poll(watched.data(), watched.size(), -1) < 0) {
             if (errno == EINTR)
                 continue;
@@ -223,19 +207,18 @@ void PassThrough::run()
         }
         if (watched[1].revents & POLLIN)
             readHotplug();
-        // Keyboards that went away leave the list; the poll list is made again next round. All of
-        // them have left it when the session stopped being the active one.
-        for (std::size_t i = 2, k = 0; i < watched.size() && k < m_keyboards.size(); ++i) {
-            if (!(watched[i].revents & (POLLIN | POLLERR | POLLHUP))) {
+        // Each keyboard's own descriptor, then its pass-through device's. Keyboards that went
+        // away leave the list; the poll list is made again next round. All of them have left it
+        // when the session stopped being the active one.
+        for (std::size_t i = 2, k = 0; i + 1 < watched.size() && k < m_keyboards.size(); i += 2) {
+            if (watched[i + 1].revents & POLLIN)
+                readLeds(m_keyboards[k]);
+            if (!(watched[i].revents & (POLLIN | POLLERR | POLLHUP)) ||
+                readKeyboard(m_keyboards[k])) {
                 ++k;
                 continue;
             }
-            if (readKeyboard(m_keyboards[k])) {
-                ++k;
-                continue;
-            }
-            ::close(m_keyboards[k].fd);
-            m_keyboards.erase(m_keyboards.begin() + static_cast<std::ptrdiff_t>(k));
+            removeKeyboard(k);
         }
         if (!m_handed.empty()) {
             {
@@ -246,12 +229,7 @@ void PassThrough::run()
             notify(m_ready);
         }
     }
-    for (Keyboard& keyboard : m_keyboards) {
-        letGo(keyboard);
-        ::close(keyboard.fd);
-    }
-    releaseForwardedKeys();
-    m_keyboards.clear();
+    leaveSeat();
 }
 
 void PassThrough::takeState()
@@ -269,39 +247,34 @@ void PassThrough::takeState()
 
 void PassThrough::followSession()
 {
-    if (!m_sessionActive && m_device)
+    if (!m_sessionActive && m_seatTaken)
         leaveSeat();
-    else if (m_sessionActive && !m_device && !m_failed)
+    else if (m_sessionActive && !m_seatTaken && !m_failed)
         takeSeat();
 }
 
 void PassThrough::leaveSeat()
 {
-    for (Keyboard& keyboard : m_keyboards) {
-        letGo(keyboard);
-        ::close(keyboard.fd);
-    }
-    m_keyboards.clear();
+    while (!m_keyboards.empty())
+        removeKeyboard(m_keyboards.size() - 1);
     m_grabsWanted = false;
-    releaseForwardedKeys();
-    m_device.reset();
+    m_filter.forgetPassedOn();
+    m_seatTaken = false;
 }
 
 // Keyboards are taken again by followGrabs, once none has a key down.
 void PassThrough::takeSeat()
 {
-    m_device = makeDevice();
-    if (!m_device) {
-        fail();
-        return;
-    }
+    m_seatTaken = true;
     for (const std::string& path : eventDevices())
         addKeyboard(path);
 }
 
+// Its pass-through device is made at once, long before a grab needs it: the desktop takes a
+// moment to open a new device, and what it is sent before then is lost.
 void PassThrough::addKeyboard(const std::string& path)
 {
-    if (!m_device)
+    if (!m_seatTaken || m_failed)
         return;
     for (const Keyboard& keyboard : m_keyboards) {
         if (keyboard.path == path)
@@ -310,12 +283,40 @@ void PassThrough::addKeyboard(const std::string& path)
     const int fd = openKeyboard(path);
     if (fd < 0)
         return;
+    std::unique_ptr<UinputDevice> device = UinputDevice::create(passThroughFor(fd));
+    if (!device) {
+        ::close(fd);
+        fail();
+        return;
+    }
     // Stamped on the clock that isLate compares with, which a change of the wall clock leaves be.
     const int clock = CLOCK_MONOTONIC;
     ::ioctl(fd, EVIOCSCLOCKID, &clock);
-    m_keyboards.push_back({fd, path});
+    Keyboard& keyboard = m_keyboards.emplace_back();
+    keyboard.fd = fd;
+    keyboard.path = path;
+    keyboard.device = std::move(device);
     if (m_grabsWanted)
-        grab(m_keyboards.back());
+        grab(keyboard);
+}
+
+// A keyboard that is unplugged or closed leaves nothing down: the engine and the filter hear the
+// release of every key it held, and its pass-through device releases what it pressed before
+// it is removed.
+void PassThrough::removeKeyboard(std::size_t index)
+{
+    Keyboard& keyboard = m_keyboards[index];
+    for (unsigned short key = 0; key < KEY_CNT; ++key) {
+        if (!keyboard.down.test(key))
+            continue;
+        const KeyFilter::Decision decision = m_filter.key(
+            {key, virtualCode(key), KeyFilter::Action::Release, 0, keyboard.grabbed, m_active});
+        if (decision.engine)
+            hand(*decision.engine);
+    }
+    letGo(keyboard);
+    ::close(keyboard.fd);
+    m_keyboards.erase(m_keyboards.begin() + static_cast<std::ptrdiff_t>(index));
 }
 
 void PassThrough::readHotplug()
@@ -351,6 +352,8 @@ bool PassThrough::readKeyboard(Keyboard& keyboard)
         std::size_t count = 0;
         for (std::size_t i = 0; i < static_cast<std::size_t>(length) / sizeof(input_event); ++i) {
             const input_event& event = events[i];
+            if (event.type == EV_KEY && event.code < KEY_CNT)
+                keyboard.down.set(event.code, event.value != 0);
             if (event.type == EV_KEY) {
                 const KeyFilter::Decision decision =
                     m_filter.key({event.code, virtualCode(event.code), action(event.value), 0,
@@ -363,12 +366,61 @@ bool PassThrough::readKeyboard(Keyboard& keyboard)
                 onward[count++] = event;
             }
         }
-        if (count > 0 && !m_device->write(onward.data(), count))
-            fail();
+        pass(keyboard, onward.data(), count);
         // A keyboard that had a key down when the grabs began is taken once it has none.
         if (m_grabsWanted && !keyboard.grabbed)
             grab(keyboard);
     }
+}
+
+// Through the keyboard's own pass-through device, which keeps what it has pressed.
+void PassThrough::pass(Keyboard& keyboard, const input_event* events, std::size_t count)
+{
+    if (count == 0)
+        return;
+    if (!keyboard.device->write(events, count)) {
+        fail();
+        return;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        if (events[i].type == EV_KEY && events[i].value != 2)
+            keyboard.forwardedDown.set(events[i].code, events[i].value == 1);
+    }
+}
+
+// The desktop sets Caps Lock's LED and the like on the pass-through device; while the keyboard is
+// grabbed the kernel takes no LED from the desktop for it, so they are set there from here.
+void PassThrough::readLeds(Keyboard& keyboard)
+{
+    for (const input_event& led : keyboard.device->readLeds()) {
+        auto known = std::find_if(keyboard.leds.begin(), keyboard.leds.end(),
+                                  [&](const auto& entry) { return entry.first == led.code; });
+        if (known == keyboard.leds.end())
+            keyboard.leds.emplace_back(led.code, led.value);
+        else
+            known->second = led.value;
+    }
+    if (keyboard.grabbed)
+        setLeds(keyboard);
+}
+
+// Set as the desktop has them on the pass-through device. False where they are not: a keyboard
+// opened only for reading keeps its own.
+bool PassThrough::setLeds(Keyboard& keyboard)
+{
+    if (keyboard.leds.empty())
+        return true;
+    std::vector<input_event> events;
+    for (const auto& [code, value] : keyboard.leds) {
+        input_event event{};
+        event.type = EV_LED;
+        event.code = code;
+        event.value = value;
+        events.push_back(event);
+    }
+    events.push_back(report());
+    const std::size_t size = events.size() * sizeof(input_event);
+    return ::write(keyboard.fd, events.data(), size) == static_cast<ssize_t>(size);
 }
 
 // Grabbed exactly while a shortcut is watched, Tolvane is not in front and the pass-through
@@ -379,14 +431,12 @@ void PassThrough::followGrabs()
     if (wanted == m_grabsWanted)
         return;
     m_grabsWanted = wanted;
-    for (Keyboard& keyboard : m_keyboards) {
-        if (wanted)
-            grab(keyboard);
-        else
-            letGo(keyboard);
+    if (!wanted) {
+        letEveryKeyboardGo();
+        return;
     }
-    if (!wanted)
-        releaseForwardedKeys();
+    for (Keyboard& keyboard : m_keyboards)
+        grab(keyboard);
 }
 
 // Never while a key is down: the desktop saw that key go down on the keyboard itself and would
@@ -396,51 +446,53 @@ void PassThrough::grab(Keyboard& keyboard)
     if (keyboard.grabbed || anyKeyDown(keyboard.fd))
         return;
     keyboard.grabbed = ::ioctl(keyboard.fd, EVIOCGRAB, 1) == 0;
+    if (keyboard.grabbed)
+        setLeds(keyboard);
 }
 
+// Keys still down on the pass-through device when the grab ends would stay down there: their
+// releases now come from the keyboard itself.
 void PassThrough::letGo(Keyboard& keyboard)
 {
-    if (!keyboard.grabbed)
-        return;
-    ::ioctl(keyboard.fd, EVIOCGRAB, 0);
+    if (keyboard.grabbed)
+        ::ioctl(keyboard.fd, EVIOCGRAB, 0);
     keyboard.grabbed = false;
-}
-
-// Keys still down on the pass-through device when the grabs end would stay down there: their
-// releases now come from the keyboards themselves.
-void PassThrough::releaseForwardedKeys()
-{
     std::vector<input_event> releases;
     for (unsigned short key = 0; key < KEY_CNT; ++key) {
-        if (m_filter.passedOnDown().test(key))
+        if (keyboard.forwardedDown.test(key))
             releases.push_back(keyEvent(key, 0));
     }
-    m_filter.forgetPassedOn();
-    if (releases.empty() || !m_device)
+    keyboard.forwardedDown.reset();
+    if (releases.empty())
         return;
     releases.push_back(report());
-    m_device->write(releases.data(), releases.size());
+    keyboard.device->write(releases.data(), releases.size());
+}
+
+void PassThrough::letEveryKeyboardGo()
+{
+    for (Keyboard& keyboard : m_keyboards)
+        letGo(keyboard);
+    m_filter.forgetPassedOn();
 }
 
 // Stops the whole process, with every keyboard let go while it is stopped; taken again (by the
 // next round's state) once it continues.
 void PassThrough::suspend()
 {
-    for (Keyboard& keyboard : m_keyboards)
-        letGo(keyboard);
-    releaseForwardedKeys();
+    letEveryKeyboardGo();
     m_grabsWanted = false;
     // Sent to this thread, so that it stops right here: sent to the process, the stop may reach
     // this thread only after it has gone round its loop and taken the keyboards again.
     ::raise(SIGSTOP);
 }
 
-// The pass-through cannot write: every keyboard goes back to the desktop at once.
+// A pass-through device cannot be made or cannot write: every keyboard goes back to the
+// desktop at once.
 void PassThrough::fail()
 {
     m_failed = true;
-    for (Keyboard& keyboard : m_keyboards)
-        letGo(keyboard);
+    letEveryKeyboardGo();
     m_grabsWanted = false;
     notify(m_ready);
 }

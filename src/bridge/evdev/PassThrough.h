@@ -10,12 +10,15 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 // The keyboard filter below the display server. A thread of its own, with its own poll loop
 // and no Qt object, reads every keyboard of the user's. While shortcuts are watched and Tolvane
 // is not in front it takes each keyboard for itself (EVIOCGRAB) and passes every event on at
-// once through a keyboard device of Tolvane's own, except the shortcuts' own (KeyFilter).
+// once, except the shortcuts' own (KeyFilter), through that keyboard's own pass-through
+// device: a device of Tolvane's with the keyboard's name and ids, made when the keyboard is
+// found and removed when it goes, so that the desktop's settings for that keyboard still hold.
 // Key events for the engine wait here for the main thread, which is woken through readyFd().
 // Keyboards plugged in later are found through inotify on /dev/input. The kernel lets every
 // grab go when the descriptors close, so a Tolvane that is killed leaves the keyboards working.
@@ -34,24 +37,32 @@ public:
     // The shortcuts to take, as virtual key codes.
     void watch(const QList<quint16>& shortcuts);
     void setActive(bool active);
-    // While the session is not the active one every keyboard and the pass-through device are
+    // While the session is not the active one every keyboard and its pass-through device are
     // closed; they are opened again when it is.
     void setSessionActive(bool active);
 
     // Readable while key events for the engine wait, or once the pass-through has failed.
     int readyFd() const { return m_ready; }
     std::vector<EngineKey> takeKeys();
-    // The pass-through device refused events: every keyboard has been let go.
+    // A pass-through device could not be made or refused events: every keyboard has been let
+    // go.
     bool failed() const { return m_failed; }
 
 private:
     struct Keyboard {
-        int fd;
+        int fd = -1;
         std::string path;
+        std::unique_ptr<UinputDevice> device;
         bool grabbed = false;
+        // Down on the keyboard, as read from it.
+        std::bitset<KEY_CNT> down;
+        // Pressed on its pass-through device and not yet released there.
+        std::bitset<KEY_CNT> forwardedDown;
+        // As the desktop last set them on the pass-through device: LED code and value.
+        std::vector<std::pair<unsigned short, int>> leds;
     };
 
-    PassThrough(std::unique_ptr<UinputDevice> device, int wake, int ready, int inotify);
+    PassThrough(int wake, int ready, int inotify);
     void run();
     void takeState();
     void followSession();
@@ -60,22 +71,26 @@ private:
     void addKeyboard(const std::string& path);
     void readHotplug();
     bool readKeyboard(Keyboard& keyboard);
+    void pass(Keyboard& keyboard, const input_event* events, std::size_t count);
+    void removeKeyboard(std::size_t index);
+    void readLeds(Keyboard& keyboard);
+    bool setLeds(Keyboard& keyboard);
     void followGrabs();
     void grab(Keyboard& keyboard);
     void letGo(Keyboard& keyboard);
-    void releaseForwardedKeys();
+    void letEveryKeyboardGo();
     void suspend();
     void fail();
     void hand(const EngineKey& key);
 
     // Owned by the thread.
-    std::unique_ptr<UinputDevice> m_device;
     KeyFilter m_filter;
     std::vector<Keyboard> m_keyboards;
     bool m_grabsWanted = false;
     std::vector<EngineKey> m_handed;
     bool m_active = false;
     bool m_sessionActive = true;
+    bool m_seatTaken = false;
     bool m_stopping = false;
 
     // Shared with the main thread.
