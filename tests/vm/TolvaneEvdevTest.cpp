@@ -584,9 +584,14 @@ void TolvaneEvdevTest::anInactiveSessionHoldsNoKeyboard()
     // The output device and a pass-through device for each keyboard.
     QCOMPARE(uinputsOpen(pid), 1 + keyboardsOpen(pid));
 
+    // Held as the seat goes to another session (Ctrl+Alt+F2) and released there: the shortcut
+    // is not taken for a modified one once the session is back.
+    QVERIFY(m_keyboard.send({KeyEvent::press(KEY_LEFTCTRL)}));
+    QCOMPARE(m_passThrough->readKeys(1, 2000), QList<KeyEvent>{KeyEvent::press(KEY_LEFTCTRL)});
     m_logind->setSessionActive(false);
     QTRY_VERIFY_WITH_TIMEOUT(keyboardsOpen(pid) == 0, 10000);
     QTRY_VERIFY_WITH_TIMEOUT(EventDevice::withPhys(passThroughPhys).isEmpty(), 10000);
+    QVERIFY(m_keyboard.send({KeyEvent::release(KEY_LEFTCTRL)}));
     // The output device alone is left.
     QCOMPARE(uinputsOpen(pid), 1);
     QVERIFY(keyboardReachesReaders(m_keyboard));
