@@ -25,7 +25,6 @@ build_packages=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev qt6-base-dev-tools libgl-dev
     libx11-dev libxtst-dev libxi-dev libxcb-xkb-dev libxcb-xinput-dev libxcb-xtest0-dev
-    libx11-xcb-dev
     # The tests' flood of D-Bus calls is sent with libdbus itself.
     libdbus-1-dev
     # The manual page is generated from --help.
