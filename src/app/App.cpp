@@ -2,8 +2,8 @@
 
 #include "Bridge.h"
 #include "Engine.h"
-#include "EngineTimer.h"
 #include "KeyTables.h"
+#include "KeyboardLoop.h"
 #include "Settings.h"
 #include "TrayIcon.h"
 
@@ -17,22 +17,35 @@
 #include <QUuid>
 
 App::App(Engine& engine, Bridge& bridge, LaunchMode mode, QObject* parent)
+    : App(std::make_unique<KeyboardLoop>(engine, bridge), nullptr, mode, parent)
+{
+}
+
+App::App(KeyboardLoop& loop, LaunchMode mode, QObject* parent) : App(nullptr, &loop, mode, parent)
+{
+}
+
+App::App(std::unique_ptr<KeyboardLoop> ownLoop, KeyboardLoop* loop, LaunchMode mode,
+         QObject* parent)
     : QObject(parent), status(new QLabel),
       saveNotice(new QLabel(QStringLiteral("Settings save automatically."))),
       testSuite(QStringLiteral("tolvane-ui-") +
                 QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()),
       presetName(new QLineEdit), presetList(new QComboBox), presetNotice(new QLabel),
-      m_engine(engine), m_bridge(bridge), m_mode(mode),
+      m_ownLoop(std::move(ownLoop)), m_loop(loop ? *loop : *m_ownLoop), m_engine(m_loop.engine()),
+      m_bridge(m_loop.bridge()), m_mode(mode),
       m_storage(mode == LaunchMode::UiTest ? std::optional<QString>(testSuite) : std::nullopt)
 {
     saveNotice->setWordWrap(true);
-    // The macros' ticks come on this thread's event loop.
-    new EngineTimer(engine, this);
+    // Every start and stop, and every change the loop sees, shows in the window.
+    QObject::connect(&m_loop, &KeyboardLoop::stateChanged, this, &App::refresh);
     uiSelfTest = [this] { runUiSelfTest(); };
 }
 
 App::~App()
 {
+    // No hook of this App runs on the loop after this.
+    m_loop.stop();
     // The window owns every control it placed; whatever it never took is released here.
     for (QWidget* widget :
          QList<QWidget*>{status, saveNotice, presetName, presetList, presetNotice}) {
@@ -58,6 +71,8 @@ bool App::applicationDidFinishLaunching()
         return true;
     }
     buildTrayIcon();
+    // The keyboard path goes to its own loop before the listener connects.
+    m_loop.start();
     connect();
     poll = new QTimer(this);
     poll->setInterval(pollInterval);
@@ -96,16 +111,14 @@ void App::connectPermissionButtons()
 
 void App::connect()
 {
-    if (!m_engine.tap && m_bridge.trusted(true))
-        m_engine.tap = m_bridge.connectListener(m_engine);
+    m_loop.connectListener(true);
     refresh();
 }
 
 void App::pollTick()
 {
     // Never prompts: connects as soon as the permission is there, and keeps the status current.
-    if (!m_engine.tap && m_bridge.trusted(false))
-        connect();
+    m_loop.connectListener(false);
     refresh();
 }
 
@@ -116,12 +129,10 @@ void App::settings()
 
 void App::installHooks()
 {
-    // The hooks hold the App weakly: an engine outliving it calls into nothing.
+    // The hooks hold the App weakly: an engine outliving it calls into nothing. They run on the
+    // keyboard loop and touch only the engine, the bridge and settingsValid; changed is the
+    // loop's own, which refreshes the window through stateChanged.
     const QPointer<App> self(this);
-    m_engine.changed = [self] {
-        if (self)
-            self->refresh();
-    };
     m_engine.permitted = [self] { return self && self->permitted(); };
     m_engine.emit = [self](int index) {
         if (self)
@@ -145,7 +156,6 @@ bool App::mayPost()
         return false;
     if (!m_bridge.trusted()) {
         m_engine.stopAll();
-        refresh();
         return false;
     }
     return true;
@@ -182,10 +192,7 @@ void App::observeSleepAndSession()
 
 void App::listenerLost()
 {
-    // Key-ups missed while the listener was gone cannot leave keys stuck; the poll reconnects.
-    m_engine.stopAll();
-    m_engine.held.clear();
-    m_engine.tap = nullptr;
+    // The loop has stopped everything where the loss was reported; the poll reconnects.
     refresh();
 }
 
@@ -205,5 +212,7 @@ void App::reopen(const QByteArray& activationToken)
 
 void App::applicationWillTerminate()
 {
-    m_engine.stopAll();
+    Engine& engine = m_engine;
+    m_loop.post([&engine] { engine.stopAll(); });
+    m_loop.stop();
 }

@@ -8,6 +8,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -15,6 +16,7 @@
 
 class Bridge;
 class Engine;
+class KeyboardLoop;
 class QAbstractButton;
 class QCheckBox;
 class QComboBox;
@@ -50,7 +52,10 @@ class App : public QObject
 {
     Q_OBJECT
 public:
+    // The window over a keyboard path of its own that runs on this thread.
     App(Engine& engine, Bridge& bridge, LaunchMode mode, QObject* parent = nullptr);
+    // The window over the keyboard path's loop, which the launch starts.
+    App(KeyboardLoop& loop, LaunchMode mode, QObject* parent = nullptr);
     ~App() override;
 
     // Stored properties, in their declared order.
@@ -66,7 +71,8 @@ public:
     // The period `poll` is made with: one second. Tests shorten it and count its ticks, so none
     // of them waits for a real second.
     std::chrono::milliseconds pollInterval{1000};
-    bool settingsValid = true;
+    // Read by the keyboard loop when a macro is about to start.
+    std::atomic<bool> settingsValid{true};
     QLabel* saveNotice = nullptr;
     const QString testSuite;
     QLineEdit* presetName = nullptr;
@@ -133,6 +139,9 @@ private Q_SLOTS:
     void listenerLost();
 
 private:
+    App(std::unique_ptr<KeyboardLoop> ownLoop, KeyboardLoop* loop, LaunchMode mode,
+        QObject* parent);
+
     // Launch steps that belong to other files.
     void buildIcon();
     void buildMenus();
@@ -162,6 +171,10 @@ private:
     bool mayPost();
     bool permitted();
 
+    std::unique_ptr<KeyboardLoop> m_ownLoop;
+    // The keyboard path. Once the launch has started it, the window reaches the engine and the
+    // bridge's keyboard side only through it.
+    KeyboardLoop& m_loop;
     Engine& m_engine;
     Bridge& m_bridge;
     LaunchMode m_mode;

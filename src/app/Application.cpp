@@ -3,6 +3,7 @@
 #include "App.h"
 #include "Bridge.h"
 #include "Globals.h"
+#include "KeyboardLoop.h"
 #include "LaunchTokens.h"
 #include "SingleInstance.h"
 #include "SystemBridge.h"
@@ -151,7 +152,8 @@ int runApplication(int& argc, char** argv, LaunchMode mode)
     }
 
     std::unique_ptr<Bridge> bridge = makeSystemBridge(backend);
-    App app(engine, *bridge, mode);
+    KeyboardLoop keyboard(engine, *bridge, KeyboardLoop::Thread::Own);
+    App app(keyboard, mode);
     QObject::connect(&instance, &SingleInstance::reopenRequested, &app,
                      [&app](const LaunchTokens& request) { answerReopen(app, request); });
     instance.takeAction = [&app](const Action& action) { return answerAction(app, action); };

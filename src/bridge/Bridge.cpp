@@ -2,6 +2,23 @@
 
 #include "LogindWatcher.h"
 
+#include <QGuiApplication>
+
+Bridge::Bridge(QObject* parent) : QObject(parent)
+{
+    auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    if (!application)
+        return;
+    m_applicationActive = QGuiApplication::applicationState() == Qt::ApplicationActive;
+    // Direct: the toolkit tells it on its own thread, before anything queued for the loop.
+    QObject::connect(
+        application, &QGuiApplication::applicationStateChanged, this,
+        [this](Qt::ApplicationState state) {
+            m_applicationActive = state == Qt::ApplicationActive;
+        },
+        Qt::DirectConnection);
+}
+
 LogindWatcher* Bridge::followLogind()
 {
     auto* logind = new LogindWatcher(this);

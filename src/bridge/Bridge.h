@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QObject>
+#include <atomic>
 
 class LogindWatcher;
 
@@ -25,7 +26,7 @@ class Bridge : public QObject
 {
     Q_OBJECT
 public:
-    using QObject::QObject;
+    explicit Bridge(QObject* parent = nullptr);
     ~Bridge() override = default;
 
     // Whether the program may watch the keyboard and post input. With prompt true the backend
@@ -67,7 +68,15 @@ public:
     // Whether fast clicks may reach the desktop as one held press.
     virtual ClickLimit clickLimit() const { return ClickLimit::None; }
 
+    // Lets go of the listener and the output, on the thread that made them (the keyboard loop's,
+    // before it ends). The next connectListener makes them again.
+    virtual void release() {}
+
 protected:
+    // Whether one of the toolkit's windows has the keyboard focus, as the window's thread last
+    // told: the keyboard loop reads it without touching the toolkit.
+    bool applicationActive() const { return m_applicationActive; }
+
     // Every backend hears of sleep and of session switches from logind (LogindWatcher), which
     // this starts for the bridge and answers.
     LogindWatcher* followLogind();
@@ -82,4 +91,7 @@ Q_SIGNALS:
     void listenerLost();
     void takenShortcutsChanged();
     void clickLimitChanged();
+
+private:
+    std::atomic<bool> m_applicationActive{false};
 };

@@ -3,6 +3,7 @@
 #include "Engine.h"
 #include "Interval.h"
 #include "KeyTables.h"
+#include "KeyboardLoop.h"
 #include "Settings.h"
 #include "Theme.h"
 
@@ -47,7 +48,8 @@ std::optional<Preset> App::currentPreset()
 void App::autoSave()
 {
     // An edit never leaves a macro running, not even one that is then refused.
-    m_engine.stopAll();
+    Engine& engine = m_engine;
+    m_loop.post([&engine] { engine.stopAll(); });
     const std::optional<Preset> preset = currentPreset();
     if (!preset) {
         settingsValid = false;
@@ -65,7 +67,7 @@ void App::autoSave()
     settingsValid = true;
     for (QLineEdit* field : fields)
         setTextColor(field, hackerGreen);
-    applyPreset(*preset, m_engine);
+    m_loop.post([&engine, applied = *preset] { applyPreset(applied, engine); });
     Defaults* domain = defaults();
     if (domain && writeSettings(*domain, *preset)) {
         saveNotice->setText(QStringLiteral("Saved automatically · macros stopped · presets "

@@ -1,6 +1,7 @@
 #include "App.h"
 #include "Engine.h"
 #include "KeyTables.h"
+#include "KeyboardLoop.h"
 #include "Settings.h"
 #include "Window.h"
 
@@ -252,12 +253,15 @@ void App::loadSelectedPreset(const std::optional<QString>& name)
         return;
     }
 
-    m_engine.stopAll();
+    Engine& engine = m_engine;
+    m_loop.post([&engine] { engine.stopAll(); });
     for (int i = 0; i < 2; ++i) {
         showInterval(fields[i], preset->intervals[i]);
         shortcuts[i]->setCurrentIndex(choiceIndex(preset->keys[i]));
         checks[i]->setChecked(preset->enabled[i]);
-        m_engine.enabled[static_cast<std::size_t>(i)] = preset->enabled[i];
+        m_loop.post([&engine, i, enabled = preset->enabled[i]] {
+            engine.enabled[static_cast<std::size_t>(i)] = enabled;
+        });
         defaults()->setBool(SettingsKeys::enabled(i), preset->enabled[i]);
     }
     output->setCurrentIndex(static_cast<int>(preset->digit));

@@ -2,6 +2,7 @@
 #include "Bridge.h"
 #include "Engine.h"
 #include "KeyTables.h"
+#include "KeyboardLoop.h"
 #include "StatusFile.h"
 #include "Theme.h"
 #include "TrayIcon.h"
@@ -67,32 +68,35 @@ void App::refresh()
 {
     // The listener takes exactly the shortcut keys of the enabled macros; one it could not
     // take is shown below.
-    m_bridge.watch(m_engine.watched());
+    Engine& engine = m_engine;
+    Bridge& bridge = m_bridge;
+    m_loop.post([&engine, &bridge] { bridge.watch(engine.watched()); });
 
-    const bool trusted = m_bridge.trusted();
-    const bool connected = m_engine.tap != nullptr;
+    const KeyboardState keyboard = m_loop.state();
+    const bool trusted = keyboard.trusted;
+    const bool connected = keyboard.connected;
     // A shortcut that another program holds leaves the listener incomplete: the status says so,
     // though the other shortcut, Escape and the Start buttons go on working.
-    const QList<quint16> taken = m_bridge.takenShortcuts();
+    const QList<quint16>& taken = keyboard.taken;
     const bool tap = connected && taken.isEmpty();
     const bool ready = tap && trusted;
-    const bool active = m_bridge.active();
-    const QString clickNotice = clickLimitText(m_bridge.clickLimit());
+    const bool active = keyboard.active;
+    const QString clickNotice = clickLimitText(keyboard.clickLimit);
 
     std::array<TrayMacro, 2> tray;
     for (int i = 0; i < 2; ++i) {
-        const bool running = m_engine.running[i];
+        const bool running = keyboard.running[i];
         const RunState state = !running ? RunState::Off
                                : active ? RunState::Paused
                                         : RunState::Running;
         states[i]->setText(stateText(state));
         setTextColor(states[i], running ? hackerGreen : dimGreen);
         showRunTitle(buttons[i], i, running);
-        const bool runnable = connected && trusted && m_engine.enabled[i] && settingsValid;
+        const bool runnable = connected && trusted && keyboard.enabled[i] && settingsValid;
         buttons[i]->setEnabled(runnable);
         // A held shortcut is the more urgent of the click card's two notices.
         QString notice =
-            taken.contains(m_engine.keys[i]) ? takenShortcutText(m_engine.keys[i]) : QString();
+            taken.contains(keyboard.keys[i]) ? takenShortcutText(keyboard.keys[i]) : QString();
         if (i == 1 && notice.isEmpty())
             notice = clickNotice;
         showCardNotice(shortcutNotices[i], notice);
@@ -120,7 +124,8 @@ void App::runClicked(QAbstractButton* sender)
 
 void App::toggleMacro(int index)
 {
-    m_engine.toggle(index);
+    Engine& engine = m_engine;
+    m_loop.post([&engine, index] { engine.toggle(index); });
     refresh();
 }
 
@@ -131,5 +136,6 @@ void App::enableChanged(QAbstractButton*)
 
 void App::stopAll()
 {
-    m_engine.stopAll();
+    Engine& engine = m_engine;
+    m_loop.post([&engine] { engine.stopAll(); });
 }

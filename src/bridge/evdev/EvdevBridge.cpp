@@ -133,7 +133,13 @@ void EvdevBridge::postKeyAndClick(quint16 code)
 // The toolkit knows when its surface has the keyboard focus.
 bool EvdevBridge::active() const
 {
-    return QGuiApplication::applicationState() == Qt::ApplicationActive;
+    return applicationActive();
+}
+
+void EvdevBridge::release()
+{
+    m_listener.reset();
+    m_output.reset();
 }
 
 bool EvdevBridge::openPermissionsHelp()

@@ -30,6 +30,7 @@ public:
     bool openPermissionsHelp() override;
     void watch(const WatchedKeys& keys) override;
     ClickLimit clickLimit() const override;
+    void release() override;
 
 private:
     void followActivity();

@@ -1,28 +1,18 @@
 #include "PointerFocus.h"
 
+#include "OwnWindows.h"
 #include "XConnection.h"
 
-#include <QGuiApplication>
-#include <QPlatformSurfaceEvent>
-#include <QWindow>
 #include <cstdlib>
 #include <xcb/xproto.h>
 
-PointerFocus::PointerFocus(XConnection& connection, QObject* parent)
-    : QObject(parent), m_connection(connection)
+PointerFocus::PointerFocus(XConnection& connection, const OwnWindows& windows, QObject* parent)
+    : QObject(parent), m_connection(connection), m_own(windows)
 {
     selectInput(m_connection.root(), XCB_EVENT_MASK_FOCUS_CHANGE);
     m_pointerRoot = focusIsPointerRoot();
-    auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
-    if (!application)
-        return;
-    // Windows made later (the main window is shown after the listener connects, dialogs come
-    // and go) are watched from the moment their native window exists.
-    application->installEventFilter(this);
-    for (QWindow* window : QGuiApplication::topLevelWindows()) {
-        if (window->handle())
-            watch(window->winId());
-    }
+    QObject::connect(&m_own, &OwnWindows::changed, this, &PointerFocus::follow);
+    follow();
 }
 
 PointerFocus::~PointerFocus()
@@ -35,19 +25,15 @@ PointerFocus::~PointerFocus()
     m_connection.flush();
 }
 
-bool PointerFocus::eventFilter(QObject* watched, QEvent* event)
+void PointerFocus::follow()
 {
-    if (event->type() != QEvent::PlatformSurface || !watched->isWindowType())
-        return false;
-    auto* window = static_cast<QWindow*>(watched);
-    if (window->parent())
-        return false;
-    const auto type = static_cast<QPlatformSurfaceEvent*>(event)->surfaceEventType();
-    if (type == QPlatformSurfaceEvent::SurfaceCreated)
-        watch(window->winId());
-    else if (type == QPlatformSurfaceEvent::SurfaceAboutToBeDestroyed)
-        forget(window->winId());
-    return false;
+    const QSet<unsigned long> own = m_own.windows();
+    QSet<unsigned long> gone = m_windows;
+    gone.subtract(own);
+    for (unsigned long window : std::as_const(gone))
+        forget(window);
+    for (unsigned long window : own)
+        watch(window);
 }
 
 void PointerFocus::watch(unsigned long window)

@@ -5,6 +5,7 @@
 #include <functional>
 #include <xcb/xcb.h>
 
+class OwnWindows;
 class XConnection;
 
 // Whether the keyboard goes to one of Tolvane's windows because the pointer is over it. With the
@@ -17,7 +18,7 @@ class PointerFocus : public QObject
 {
     Q_OBJECT
 public:
-    explicit PointerFocus(XConnection& connection, QObject* parent = nullptr);
+    PointerFocus(XConnection& connection, const OwnWindows& windows, QObject* parent = nullptr);
     ~PointerFocus() override;
 
     bool focused() const { return m_pointerRoot && !m_pointerIn.isEmpty(); }
@@ -27,10 +28,9 @@ public:
 Q_SIGNALS:
     void changed();
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
+    // Watches the windows Tolvane has now, and forgets those it no longer has.
+    void follow();
     void watch(unsigned long window);
     void forget(unsigned long window);
     void selectInput(unsigned long window, uint32_t events);
@@ -39,6 +39,7 @@ private:
     void update(const std::function<void()>& change);
 
     XConnection& m_connection;
+    const OwnWindows& m_own;
     bool m_pointerRoot = false;
     QSet<unsigned long> m_windows;
     QSet<unsigned long> m_pointerIn;

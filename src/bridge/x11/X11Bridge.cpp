@@ -2,6 +2,7 @@
 
 #include "Engine.h"
 #include "KeyListener.h"
+#include "OwnWindows.h"
 #include "PermissionsHelp.h"
 #include "PointerFocus.h"
 #include "ToolkitKeyboardEvents.h"
@@ -12,7 +13,7 @@
 #include <QGuiApplication>
 #include <QSocketNotifier>
 
-X11Bridge::X11Bridge(QObject* parent) : Bridge(parent)
+X11Bridge::X11Bridge(QObject* parent) : Bridge(parent), m_ownWindows(std::make_unique<OwnWindows>())
 {
     followLogind();
     if (auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
@@ -23,6 +24,11 @@ X11Bridge::X11Bridge(QObject* parent) : Bridge(parent)
 }
 
 X11Bridge::~X11Bridge()
+{
+    release();
+}
+
+void X11Bridge::release()
 {
     m_listener.reset();
     stopServing();
@@ -55,7 +61,7 @@ bool X11Bridge::openConnections(bool now)
     m_output = std::move(output);
     QObject::connect(m_connection.get(), &XConnection::lost, this, &X11Bridge::connectionLost);
     QObject::connect(m_output.get(), &XTestOutput::lost, this, &X11Bridge::connectionLost);
-    m_pointerFocus = std::make_unique<PointerFocus>(*m_connection);
+    m_pointerFocus = std::make_unique<PointerFocus>(*m_connection, *m_ownWindows);
     QObject::connect(m_pointerFocus.get(), &PointerFocus::changed, this,
                      &X11Bridge::followActivity);
     m_connection->onEvent = [this](const xcb_generic_event_t& event) {
@@ -133,8 +139,7 @@ void X11Bridge::postKeyAndClick(quint16 code)
 // the focus, but not when the keys go there because the pointer is over it.
 bool X11Bridge::active() const
 {
-    return QGuiApplication::applicationState() == Qt::ApplicationActive ||
-           (m_pointerFocus && m_pointerFocus->focused());
+    return applicationActive() || (m_pointerFocus && m_pointerFocus->focused());
 }
 
 bool X11Bridge::openPermissionsHelp()

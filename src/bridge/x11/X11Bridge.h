@@ -7,6 +7,7 @@
 
 class Engine;
 class KeyListener;
+class OwnWindows;
 class PointerFocus;
 class QSocketNotifier;
 class XConnection;
@@ -33,6 +34,7 @@ public:
     bool openPermissionsHelp() override;
     void watch(const WatchedKeys& keys) override;
     QList<quint16> takenShortcuts() const override;
+    void release() override;
     // Handles every event the server sent before now, without waiting for the event loop: once
     // this returns, the listener has seen every key typed before the call.
     void catchUp();
@@ -48,6 +50,9 @@ private:
     void connectionLost();
     void dropListener();
 
+    // Followed on the window's thread; the connections and what reads them live on the thread
+    // that opened them, the keyboard loop's.
+    std::unique_ptr<OwnWindows> m_ownWindows;
     std::unique_ptr<XConnection> m_connection;
     std::unique_ptr<QSocketNotifier> m_notifier;
     QMetaObject::Connection m_beforeSleep;
