@@ -1535,7 +1535,8 @@ void Bench::measureBusyRows(int escapeTrials)
             met && !failed && keysLost == 0 ? Verdict::Pass : Verdict::Miss);
     }
 
-    // Escape trials of both macros, each begun while a sync is under way.
+    // Escape trials of both macros, each begun while a sync is under way. A busy window is no
+    // excuse: a start that waits for it, or an Escape held back from the application, is a miss.
     writeSettings(0.001, 0.001, true);
     const EscapeScenario& scenario = escapeScenarios[1];
     Recorder recorder;
@@ -1567,8 +1568,12 @@ void Bench::measureBusyRows(int escapeTrials)
                        .arg(t.notStarted)
                        .arg(last, t.failed ? "; the run failed" : ""),
         "", "",
-        QStringLiteral("no miss (output > %1 ms after Escape, or going on)").arg(lateLimitMs),
-        !t.failed && t.trials > t.notStarted && t.misses == 0 ? Verdict::Pass : Verdict::Miss);
+        QStringLiteral("no miss (output > %1 ms after Escape, or going on), and every shortcut "
+                       "and Escape through at once: none lost, none that did not start")
+            .arg(lateLimitMs),
+        !t.failed && t.trials > 0 && t.misses == 0 && t.escapeLost == 0 && t.notStarted == 0
+            ? Verdict::Pass
+            : Verdict::Miss);
 }
 
 void Bench::measureEscapeRows(int trials)
