@@ -191,7 +191,7 @@ int onFsyncdir(const char*, int dataOnly, fuse_file_info*)
         return -EIO;
     }
     folder.markSyncing(true);
-    std::this_thread::sleep_for(folder.slowSync());
+    folder.waitForDisk();
     const int result = answer(dataOnly ? ::fdatasync(folder.under()) : ::fsync(folder.under()));
     folder.markSyncing(false);
     return result;
@@ -243,6 +243,21 @@ void UnsyncableFolder::markSyncing(bool syncing)
     m_syncing = syncing;
 }
 
+void UnsyncableFolder::waitForDisk()
+{
+    std::unique_lock lock(m_diskMutex);
+    m_diskCaughtUp.wait_for(lock, m_slowSync, [this] { return m_caughtUp; });
+}
+
+void UnsyncableFolder::catchUp()
+{
+    {
+        const std::lock_guard lock(m_diskMutex);
+        m_caughtUp = true;
+    }
+    m_diskCaughtUp.notify_all();
+}
+
 void UnsyncableFolder::mount()
 {
     QDir().mkpath(m_folder);
@@ -270,6 +285,8 @@ void UnsyncableFolder::mount()
 
 UnsyncableFolder::~UnsyncableFolder()
 {
+    // A slow sync under way would keep the filesystem's loop from ending for its whole time.
+    catchUp();
     if (m_fuse)
         unmount();
     if (m_under >= 0)
@@ -306,6 +323,8 @@ UnsyncableFolder::UnsyncableFolder(const QString& folder, std::chrono::milliseco
 }
 UnsyncableFolder::~UnsyncableFolder() = default;
 void UnsyncableFolder::markSyncing(bool) {}
+void UnsyncableFolder::waitForDisk() {}
+void UnsyncableFolder::catchUp() {}
 void UnsyncableFolder::mount() {}
 void UnsyncableFolder::unmount() {}
 

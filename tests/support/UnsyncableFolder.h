@@ -3,6 +3,8 @@
 #include <QString>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 struct fuse;
@@ -15,7 +17,8 @@ struct fuse;
 //
 // Made slow instead, the folder's fsync succeeds, but only after the given time, as on a disk
 // that is busy elsewhere: whoever saves into it waits that long. The filesystem serves one
-// request at a time, so every other request waits behind the sync too.
+// request at a time, so every other request waits behind the sync too. Once the disk catches up
+// (catchUp()), the sync under way ends at once, and so does every later one.
 class UnsyncableFolder
 {
 public:
@@ -31,12 +34,15 @@ public:
     // Of a slow folder: the syncs begun, and whether one is under way now.
     int slowSyncs() const { return m_slowSyncs.load(); }
     bool syncing() const { return m_syncing.load(); }
+    void catchUp();
 
     // Used by the filesystem's operations.
     int under() const { return m_under; }
     void countRefusedSync() { ++m_refusedSyncs; }
     std::chrono::milliseconds slowSync() const { return m_slowSync; }
     void markSyncing(bool syncing);
+    // Waits as long as the slow sync takes, or until the disk has caught up.
+    void waitForDisk();
 
 private:
     void mount();
@@ -50,4 +56,7 @@ private:
     std::chrono::milliseconds m_slowSync{0}; // none: the sync is refused
     std::atomic<int> m_slowSyncs{0};
     std::atomic<bool> m_syncing{false};
+    std::mutex m_diskMutex;
+    std::condition_variable m_diskCaughtUp;
+    bool m_caughtUp = false;
 };

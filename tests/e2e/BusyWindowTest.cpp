@@ -1,0 +1,202 @@
+// The keyboard path while Tolvane's window is busy: a private X server with a window manager,
+// the real program, and another application in front that records every key and click it gets.
+// The window is kept busy by a real save into a settings folder on a slow disk, whose fsync takes
+// minutes unless the test lets the disk catch up: loading a preset from the command line saves
+// the settings. Everything below happens during that one sync, and must happen as it does when
+// the window is idle.
+
+#include "Defaults.h"
+#include "Preset.h"
+#include "PresetStore.h"
+#include "TargetClient.h"
+#include "TolvaneProcess.h"
+#include "UnsyncableFolder.h"
+#include "WindowManager.h"
+#include "XUser.h"
+#include "XvfbTestMain.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QScopeGuard>
+#include <QTest>
+#include <X11/keysym.h>
+#include <chrono>
+#include <memory>
+
+namespace
+{
+
+// What a first launch starts with: 1s on backtick every 0.05 s, clicks on Tab every 0.001 s.
+const QJsonObject defaultSettings{{"digit", 1},        {"key0", 50},         {"key1", 48},
+                                  {"interval0", 0.05}, {"interval1", 0.001}, {"enabled0", true},
+                                  {"enabled1", true}};
+const QString presetName = QStringLiteral("Same as ever");
+// Far longer than the case takes: the disk catches up when the case says so.
+constexpr std::chrono::minutes slowSync{5};
+
+} // namespace
+
+class BusyWindowTest : public QObject
+{
+    Q_OBJECT
+public:
+    explicit BusyWindowTest(XvfbServer& server) : m_server(server) {}
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void keysTicksAndEscapeDoNotWaitForABusyWindow();
+
+private:
+    // The settings file the program starts with: the defaults and one saved preset, written by
+    // the settings model itself.
+    QByteArray settingsWithPreset();
+    // The key presses (not clicks, not the digits Tolvane types) since the mark, by name.
+    QStringList typedSince(int mark) const;
+    // Waits until Tolvane knows that the application in front is not itself (the toolkit tells it
+    // on the window's thread, a moment after the focus went): until its shortcut starts the
+    // digits in front. Both macros are stopped again after.
+    bool waitUntilShortcutsToggle();
+
+    XvfbServer& m_server;
+    WindowManager m_windowManager;
+    std::unique_ptr<TargetClient> m_target;
+    std::unique_ptr<XUser> m_user;
+    std::unique_ptr<TolvaneProcess> m_tolvane;
+    std::unique_ptr<UnsyncableFolder> m_folder;
+};
+
+void BusyWindowTest::initTestCase()
+{
+    QVERIFY(QFile::exists(QStringLiteral(TOLVANE_BINARY)));
+    QVERIFY(m_windowManager.start(m_server.display()));
+    m_target = std::make_unique<TargetClient>();
+    QVERIFY(m_target->start(m_server.display()));
+    m_user = std::make_unique<XUser>(m_server.display());
+    QVERIFY(m_user->connected());
+    m_tolvane = std::make_unique<TolvaneProcess>(m_server.display());
+    QVERIFY(m_tolvane->isValid());
+}
+
+void BusyWindowTest::cleanupTestCase()
+{
+    // The program first, then the folder it saves into, then its home with that folder.
+    m_tolvane->stop();
+    m_folder.reset();
+    m_tolvane.reset();
+    m_target.reset();
+}
+
+QByteArray BusyWindowTest::settingsWithPreset()
+{
+    const QByteArray home = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME",
+            m_tolvane->environment().value(QStringLiteral("XDG_CONFIG_HOME")).toLocal8Bit());
+    const Preset preset{
+        .intervals = {0.05, 0.001}, .keys = {50, 48}, .digit = 1, .enabled = {true, true}};
+    const bool saved = PresetStore(Defaults::standard()).save(preset, presetName);
+    QFile file(Defaults::folder() + QStringLiteral("/settings.json"));
+    qputenv("XDG_CONFIG_HOME", home);
+    if (!saved || !file.open(QIODevice::ReadOnly))
+        return {};
+    QJsonObject stored = QJsonDocument::fromJson(file.readAll()).object();
+    for (auto entry = defaultSettings.begin(); entry != defaultSettings.end(); ++entry)
+        stored.insert(entry.key(), entry.value());
+    return QJsonDocument(stored).toJson(QJsonDocument::Compact);
+}
+
+QStringList BusyWindowTest::typedSince(int mark) const
+{
+    QStringList typed;
+    for (const TargetClient::Event& event : m_target->since(mark, QStringLiteral("KeyPress"))) {
+        if (event.detail != QLatin1String("1"))
+            typed << event.detail;
+    }
+    return typed;
+}
+
+bool BusyWindowTest::waitUntilShortcutsToggle()
+{
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        // The window manager puts the new window in front; the user goes back to the
+        // application, as often as it takes.
+        m_user->focus(m_target->window());
+        const int mark = m_target->mark();
+        m_user->tap(XK_grave);
+        const bool toggled =
+            m_target->waitFor(mark, QStringLiteral("KeyPress"), QStringLiteral("1"), 500);
+        m_user->tap(XK_Escape);
+        if (toggled)
+            return m_target->waitFor(mark, QStringLiteral("KeyPress"), QStringLiteral("Escape"));
+    }
+    return false;
+}
+
+// While the window waits for the disk, the shortcuts toggle at once, both macros tick, the
+// user's keys arrive as typed and Escape stops both: the window is never between a key and its
+// delivery.
+void BusyWindowTest::keysTicksAndEscapeDoNotWaitForABusyWindow()
+{
+    const QByteArray settings = settingsWithPreset();
+    QVERIFY(!settings.isEmpty());
+    m_folder = std::make_unique<UnsyncableFolder>(
+        m_tolvane->environment().value(QStringLiteral("XDG_CONFIG_HOME")) +
+            QStringLiteral("/tolvane"),
+        slowSync);
+    if (!m_folder->mounted())
+        QSKIP("mounting a FUSE filesystem is not permitted here");
+    QVERIFY(m_tolvane->start(settings));
+    QVERIFY(m_tolvane->waitForStatus(status::connected));
+    // Beside Tolvane's window, over the target.
+    m_user->moveTo(900, 700);
+    QVERIFY(waitUntilShortcutsToggle());
+
+    // The window goes into a save that does not end until the test lets it, however the case
+    // ends.
+    const auto caughtUp = qScopeGuard([this] { m_folder->catchUp(); });
+    QProcess load;
+    QProcessEnvironment environment = m_tolvane->environment();
+    environment.remove(QStringLiteral("DISPLAY"));
+    load.setProcessEnvironment(environment);
+    load.start(QStringLiteral(TOLVANE_BINARY), {QStringLiteral("--load-preset"), presetName});
+    QVERIFY(load.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(m_folder->syncing(), 10000);
+
+    const int started = m_target->mark();
+    m_user->tap(XK_grave);
+    m_user->tap(XK_Tab);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        m_target->count(started, QStringLiteral("KeyPress"), QStringLiteral("1")) >= 5 &&
+            m_target->count(started, QStringLiteral("ButtonPress")) >= 5,
+        10000);
+
+    const QStringList word{QStringLiteral("b"), QStringLiteral("u"), QStringLiteral("s"),
+                           QStringLiteral("y")};
+    for (const unsigned long key : {XK_b, XK_u, XK_s, XK_y})
+        m_user->tap(key);
+    m_user->tap(XK_Escape);
+    m_user->tap(XK_z);
+    QVERIFY(m_target->waitFor(started, QStringLiteral("KeyPress"), QStringLiteral("z"), 10000));
+    // The shortcuts stayed Tolvane's; everything else arrived in the order typed.
+    const QStringList typed = word + QStringList{QStringLiteral("Escape"), QStringLiteral("z")};
+    QCOMPARE(typedSince(started), typed);
+
+    // Ten periods of the slower macro after the key typed after Escape: nothing more comes.
+    const int stopped = m_target->mark();
+    QTest::qWait(500);
+    QCOMPARE(m_target->count(stopped, QStringLiteral("KeyPress"), QStringLiteral("1")), 0);
+    QCOMPARE(m_target->count(stopped, QStringLiteral("ButtonPress")), 0);
+
+    // All of it during the first sync of the window's save.
+    QVERIFY(m_folder->syncing());
+    QCOMPARE(m_folder->slowSyncs(), 1);
+    m_folder->catchUp();
+    QVERIFY(load.waitForFinished(20000));
+}
+
+TOLVANE_XVFB_TEST_MAIN(BusyWindowTest, QCoreApplication)
+
+#include "BusyWindowTest.moc"
