@@ -43,6 +43,7 @@
 #include <memory>
 #include <optional>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <vector>
 
 namespace
@@ -576,8 +577,9 @@ private:
         std::unique_ptr<UnsyncableFolder> folder;
         QProcess command;
     };
-    // True once the window is in a slow sync, a new `tolvane --load-preset` started if needed.
-    bool keepBusy(Busy& busy);
+    // True once the window's thread of the Tolvane with this process id waits in a slow sync, a
+    // new `tolvane --load-preset` started if needed.
+    bool keepBusy(Busy& busy, qint64 pid);
     static void endBusy(Busy& busy);
     void measureLaunchAndMemory();
     void measureBoundKey();
@@ -1454,10 +1456,20 @@ void Bench::measureGiveBack()
             : Verdict::Miss);
 }
 
-bool Bench::keepBusy(Busy& busy)
+// Whether the process's first thread, the one that runs its window, is in fsync now.
+bool windowThreadSyncing(qint64 pid)
+{
+    QFile file(QStringLiteral("/proc/%1/task/%1/syscall").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const long call = file.readAll().split(' ').value(0).toLong();
+    return call == SYS_fsync || call == SYS_fdatasync;
+}
+
+bool Bench::keepBusy(Busy& busy, qint64 pid)
 {
     for (const long long start = now(); now() - start < 20'000'000'000LL; sleepFor(0.0005)) {
-        if (busy.folder->syncing())
+        if (busy.folder->syncing() && windowThreadSyncing(pid))
             return true;
         busy.command.waitForFinished(0);
         if (busy.command.state() == QProcess::NotRunning) {
@@ -1483,8 +1495,8 @@ void Bench::endBusy(Busy& busy)
 // Tolvane's window kept busy by real means: its settings folder is one whose fsync takes a
 // second, and `tolvane --load-preset` from outside, as a key bound in the desktop's settings
 // runs it, loads a saved preset, which saves the settings there; the window's thread waits for
-// each sync. Every press below is typed while a sync is under way. The keyboard is meanwhile the
-// recorder's, so the shortcuts are Tolvane's to take.
+// each sync. Every press below is typed while that thread waits in one. The keyboard is meanwhile
+// the recorder's, so the shortcuts are Tolvane's to take.
 void Bench::measureBusyRows(int escapeTrials)
 {
     const QString folder = m_home.path() + "/config/tolvane";
@@ -1504,7 +1516,7 @@ void Bench::measureBusyRows(int escapeTrials)
         bool failed = !mounted || !startRecorder(recorder, true) ||
                       !startTolvane(tolvane, recorder) || !trace.start(m_server.processId());
         for (int i = 0; i < busyGiveBackTrials && !failed; ++i) {
-            failed = !keepBusy(busy);
+            failed = !keepBusy(busy, tolvane.process.processId());
             readLive(recorder);
             const long long sent = now();
             fakeKey(XK_Tab, true);
@@ -1544,8 +1556,9 @@ void Bench::measureBusyRows(int escapeTrials)
     EscapeTally t;
     t.failed = !mounted || !startRecorder(recorder, true) || !startTolvane(tolvane, recorder);
     if (!t.failed)
-        t = tallyEscapes(recorder, tolvane, scenario, escapeTrials,
-                         [this, &busy] { return keepBusy(busy); });
+        t = tallyEscapes(recorder, tolvane, scenario, escapeTrials, [this, &busy, &tolvane] {
+            return keepBusy(busy, tolvane.process.processId());
+        });
     endBusy(busy);
     stopTolvane(tolvane);
     stopRecorder(recorder);
