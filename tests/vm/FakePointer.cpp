@@ -46,13 +46,22 @@ void FakePointer::unplug()
     m_fd = -1;
 }
 
-bool FakePointer::move(int dx, int dy)
+bool FakePointer::report(quint16 type, quint16 code, qint32 value)
 {
-    const input_event reported[] = {
-        {{}, EV_REL, REL_X, dx}, {{}, EV_REL, REL_Y, dy}, {{}, EV_SYN, SYN_REPORT, 0}};
+    const input_event reported[] = {{{}, type, code, value}, {{}, EV_SYN, SYN_REPORT, 0}};
     if (::write(m_fd, reported, sizeof reported) != sizeof reported) {
         m_error = QStringLiteral("write: %1").arg(QString::fromLocal8Bit(strerror(errno)));
         return false;
     }
     return true;
+}
+
+bool FakePointer::move(int dx, int dy)
+{
+    return report(EV_REL, REL_X, dx) && report(EV_REL, REL_Y, dy);
+}
+
+bool FakePointer::click()
+{
+    return report(EV_KEY, BTN_LEFT, 1) && report(EV_KEY, BTN_LEFT, 0);
 }

@@ -29,15 +29,25 @@ void UdevDaemon::stop()
     stopProcess(m_process, 10000);
 }
 
-bool UdevDaemon::settle()
+bool UdevDaemon::runUdevadm(const QStringList& arguments)
 {
-    QProcess settle;
-    // Run in a chroot, udevadm settles nothing unless told that is meant.
+    QProcess udevadm;
+    // Run in a chroot, udevadm does nothing unless told that is meant.
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("SYSTEMD_IGNORE_CHROOT"), QStringLiteral("1"));
-    settle.setProcessEnvironment(environment);
-    settle.setProcessChannelMode(QProcess::ForwardedChannels);
-    settle.start(QStringLiteral("udevadm"), {QStringLiteral("settle")});
-    return settle.waitForFinished(startMilliseconds) &&
-           settle.exitStatus() == QProcess::NormalExit && settle.exitCode() == 0;
+    udevadm.setProcessEnvironment(environment);
+    udevadm.setProcessChannelMode(QProcess::ForwardedChannels);
+    udevadm.start(QStringLiteral("udevadm"), arguments);
+    return udevadm.waitForFinished(startMilliseconds) &&
+           udevadm.exitStatus() == QProcess::NormalExit && udevadm.exitCode() == 0;
+}
+
+bool UdevDaemon::settle()
+{
+    return runUdevadm({QStringLiteral("settle")});
+}
+
+bool UdevDaemon::coldplug()
+{
+    return runUdevadm({QStringLiteral("trigger"), QStringLiteral("--action=add")}) && settle();
 }

@@ -19,7 +19,12 @@ public:
     void stop();
     // Waits until udev has handled every device event so far (udevadm settle).
     bool settle();
+    // Has udev handle the devices that were there before it started, as a boot does (udevadm
+    // trigger), and settles: the GPU, which a compositor finds by its udev tags.
+    bool coldplug();
 
 private:
+    static bool runUdevadm(const QStringList& arguments);
+
     QProcess m_process;
 };

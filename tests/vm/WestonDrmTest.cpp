@@ -9,6 +9,7 @@
 #include "FakePointer.h"
 #include "GuestTestMain.h"
 #include "LibinputDataFolder.h"
+#include "MacroOutput.h"
 #include "Recording.h"
 #include "StopProcess.h"
 #include "UdevDaemon.h"
@@ -20,9 +21,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
-#include <atomic>
 #include <memory>
-#include <thread>
 
 namespace
 {
@@ -37,81 +36,6 @@ const QByteArray defaultSettings =
 
 // Generous: the guest may be emulated, and the clicks load it fully.
 constexpr int arriveMilliseconds = 30000;
-
-// A key event as the client got it, by its evdev code: on Wayland the native scan code is that
-// code plus 8.
-KeyEvent evdevKey(const RecordedEvent& event)
-{
-    return {static_cast<quint16>(event.native - 8), event.press ? 1 : 0};
-}
-
-bool isDigitOne(const RecordedEvent& event)
-{
-    return event.kind == RecordedEvent::Key && event.code == Qt::Key_1;
-}
-
-// The keys the client got, but the digits the key macro typed.
-QList<KeyEvent> keysButDigits(const QList<RecordedEvent>& events)
-{
-    QList<KeyEvent> keys;
-    for (const RecordedEvent& event : events) {
-        if (event.kind == RecordedEvent::Key && !isDigitOne(event))
-            keys << evdevKey(event);
-    }
-    return keys;
-}
-
-// The digits the key macro typed, and the clicks of the click macro: presses or releases.
-qsizetype typedDigits(const QList<RecordedEvent>& events, bool pressed)
-{
-    return countEvents(
-        events, [pressed](const RecordedEvent& event) { return event.isKey(Qt::Key_1, pressed); });
-}
-
-qsizetype clicks(const QList<RecordedEvent>& events, bool pressed)
-{
-    return countEvents(events,
-                       [pressed](const RecordedEvent& event) { return event.isButton(pressed); });
-}
-
-// Counts the presses and releases of one code on Tolvane's output device as they are posted,
-// on a thread of its own so that the kernel's few dozen events per reader never overflow while
-// the test reads the client.
-class PostedCounter
-{
-public:
-    PostedCounter(EventDevice& device, quint16 code) : m_device(device), m_code(code)
-    {
-        m_device.pendingKeys();
-        m_thread = std::thread([this] {
-            while (!m_stop) {
-                for (const KeyEvent& event : m_device.readKeys(1 << 30, 100)) {
-                    if (event.code == m_code && event.value == 1)
-                        ++m_presses;
-                    else if (event.code == m_code && event.value == 0)
-                        ++m_releases;
-                }
-            }
-        });
-    }
-    ~PostedCounter() { stop(); }
-    void stop()
-    {
-        m_stop = true;
-        if (m_thread.joinable())
-            m_thread.join();
-    }
-    int presses() const { return m_presses; }
-    int releases() const { return m_releases; }
-
-private:
-    EventDevice& m_device;
-    quint16 m_code;
-    std::atomic<bool> m_stop = false;
-    std::atomic<int> m_presses = 0;
-    std::atomic<int> m_releases = 0;
-    std::thread m_thread;
-};
 
 } // namespace
 

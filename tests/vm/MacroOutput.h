@@ -1,0 +1,45 @@
+#pragma once
+
+#include "EventDevice.h"
+#include "KeyEvent.h"
+#include "Recording.h"
+
+#include <QList>
+#include <atomic>
+#include <thread>
+
+// What Tolvane's macros gave the recording client, with the default settings' digit 1: the keys
+// but the digits, the digits and the clicks.
+
+// A key event as the client got it, by its evdev code: on Wayland the native scan code is that
+// code plus 8.
+KeyEvent evdevKey(const RecordedEvent& event);
+// The keys the client got, but the digits the key macro typed, in order.
+QList<KeyEvent> keysButDigits(const QList<RecordedEvent>& events);
+// The digits the key macro typed, and the clicks of the click macro: presses or releases.
+qsizetype typedDigits(const QList<RecordedEvent>& events, bool pressed);
+qsizetype clicks(const QList<RecordedEvent>& events, bool pressed);
+
+// Counts the presses and releases of one code on Tolvane's output device as they are posted,
+// on a thread of its own so that the kernel's few dozen events per reader never overflow while
+// the caller reads the client.
+class PostedCounter
+{
+public:
+    PostedCounter(EventDevice& device, quint16 code);
+    ~PostedCounter() { stop(); }
+    PostedCounter(const PostedCounter&) = delete;
+    PostedCounter& operator=(const PostedCounter&) = delete;
+
+    void stop();
+    int presses() const { return m_presses; }
+    int releases() const { return m_releases; }
+
+private:
+    EventDevice& m_device;
+    quint16 m_code;
+    std::atomic<bool> m_stop = false;
+    std::atomic<int> m_presses = 0;
+    std::atomic<int> m_releases = 0;
+    std::thread m_thread;
+};
