@@ -55,6 +55,8 @@ void KeyboardLoop::stop()
         return;
     QThread* caller = QThread::currentThread();
     post([this, caller] {
+        // Nothing of the keyboard path goes on once its loop has ended.
+        m_engine.stopAll();
         m_timer.reset();
         m_bridge.release();
         m_engine.tap = nullptr;

@@ -49,8 +49,8 @@ public:
     // Moves the engine's timer and the bridge onto the loop's thread, when it has one. The
     // caller touches neither the engine nor the bridge's keyboard side directly from then on.
     void start();
-    // Runs every command posted so far, stops the thread and gives the bridge back to the
-    // caller's thread, its listener and output let go. Nothing runs on the loop afterwards.
+    // Runs every command posted so far, stops both macros, lets the bridge's listener and output
+    // go, gives the bridge back to the caller's thread and ends the thread.
     void stop();
 
     // Runs the command on the loop, after every command posted before it.
