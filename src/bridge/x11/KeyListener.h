@@ -15,9 +15,11 @@ class Engine;
 class XConnection;
 struct WatchedKeys;
 
-// The global key filter. The enabled macros' shortcut keys are grabbed on the root window, so
-// their presses come to Tolvane alone; XInput 2 raw events show Escape and the key-ups of held
-// shortcuts without taking them from anyone. Each key event is handed to Engine::handle once.
+// The keyboard listener on X. The enabled macros' shortcut keys are grabbed on the root window,
+// so their presses come to Tolvane alone; XInput 2 raw events show Escape and the key-ups of held
+// shortcuts without taking them from anyone. Each of these events goes to the KeyFilter once, as
+// a grabbed press withheld or a raw event seen, and the listener carries out its decision: the
+// keyboard given back or the press played on, and the engine told.
 //
 // The server hands a raw event to every client that asked for it before it writes the key to
 // the application in front, so they are asked for only while needed: presses while Escape has a
