@@ -119,6 +119,7 @@ private Q_SLOTS:
     void whileActiveShortcutsAreNotTaken();
     void heldShortcutReleasedWhileActiveLeavesNothingHeld();
     void pointerOverTolvaneWithPointerRootFocusIsActive();
+    void focusNoticeSentByAnotherClientIsNotBelieved();
     void shortcutHeldByAnotherClientIsNamedAlone();
     void lostDisplayIsReportedAndSurvived();
     void noDisplayIsNotTrusted();
@@ -853,6 +854,24 @@ void X11BridgeTest::pointerOverTolvaneWithPointerRootFocusIsActive()
     const int resumed = m_target->mark();
     QVERIFY(m_target->waitFor(resumed, QStringLiteral("KeyPress"), QStringLiteral("1")));
     QVERIFY(m_engine->running[0]);
+    m_window.hide();
+}
+
+// Only the server says where the keys go: a notice that another client made up and sent leaves
+// Tolvane as it was, with the pointer over its window and the keys still going to the target.
+void X11BridgeTest::focusNoticeSentByAnotherClientIsNotBelieved()
+{
+    m_window.setGeometry(0, 0, 200, 200);
+    m_window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&m_window));
+    activateTarget();
+    m_user->moveTo(100, 100);
+    m_user->sendPointerRootFocus();
+    syncBridge();
+    QVERIFY(!m_bridge->active());
+    m_user->tap(XK_grave);
+    QTRY_VERIFY(m_engine->running[0]);
+    m_user->moveTo(600, 500);
     m_window.hide();
 }
 

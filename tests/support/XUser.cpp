@@ -138,6 +138,18 @@ void XUser::sendKey(unsigned long keysym, unsigned long window)
     XSync(m_display, False);
 }
 
+void XUser::sendPointerRootFocus()
+{
+    XEvent event{};
+    event.xfocus.type = FocusIn;
+    event.xfocus.display = m_display;
+    event.xfocus.window = DefaultRootWindow(m_display);
+    event.xfocus.mode = NotifyNormal;
+    event.xfocus.detail = NotifyPointerRoot;
+    XSendEvent(m_display, event.xfocus.window, False, FocusChangeMask, &event);
+    XSync(m_display, False);
+}
+
 void XUser::focus(unsigned long window)
 {
     XSetInputFocus(m_display, window, RevertToPointerRoot, CurrentTime);

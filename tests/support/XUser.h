@@ -36,6 +36,9 @@ public:
     // A press and release of the key that another client makes up and sends to the window with
     // XSendEvent, as some tools do to type into an application; the server marks them as sent.
     void sendKey(unsigned long keysym, unsigned long window);
+    // A focus notice made up and sent to the root window, saying that the keys now go to the
+    // window under the pointer.
+    void sendPointerRootFocus();
     void focus(unsigned long window);
     // Swaps what two keys type on the keymap, as a change of layout does.
     void swapKeys(unsigned long first, unsigned long second);

@@ -203,13 +203,9 @@ void KeyListener::setTaken(const std::vector<unsigned char>& keycodes)
 void KeyListener::handleEvent(const xcb_generic_event_t& event)
 {
     const unsigned type = event.response_type & 0x7F;
-    // The server marks what another client made up and sent with XSendEvent: no key of the
-    // user's, and never through the grabs.
-    const bool sent = (event.response_type & 0x80) != 0;
     if (type == XCB_KEY_PRESS) {
-        if (!sent)
-            shortcutPressed(reinterpret_cast<const xcb_key_press_event_t&>(event).detail,
-                            reinterpret_cast<const xcb_key_press_event_t&>(event).state);
+        shortcutPressed(reinterpret_cast<const xcb_key_press_event_t&>(event).detail,
+                        reinterpret_cast<const xcb_key_press_event_t&>(event).state);
         return;
     }
     if (type == XCB_GE_GENERIC) {

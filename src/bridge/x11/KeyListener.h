@@ -28,7 +28,8 @@ struct WatchedKeys;
 // A grabbed press freezes the keyboard: the server keeps every later key event queued until
 // Tolvane gives the keyboard back, which it does before anything else, and the queue then goes
 // on to the application in front, in order and with its own modifiers. No key is ever typed
-// again. Only the user's keys count: one that another client sent with XSendEvent is ignored.
+// again. Only the user's keys count: the bridge hands over no event that another client sent
+// with XSendEvent.
 class KeyListener : public QObject
 {
     Q_OBJECT

@@ -65,6 +65,10 @@ bool X11Bridge::openConnections(bool now)
     QObject::connect(m_pointerFocus.get(), &PointerFocus::changed, this,
                      &X11Bridge::followActivity);
     m_connection->onEvent = [this](const xcb_generic_event_t& event) {
+        // The server marks what another client made up and sent with XSendEvent: no key of the
+        // user's, and no word of the server's on focus or keymap.
+        if (event.response_type & 0x80)
+            return;
         if (m_pointerFocus->handleEvent(event))
             return;
         if (m_listener)
