@@ -3,7 +3,6 @@
 #include "EngineTimer.h"
 
 #include <QAbstractEventDispatcher>
-#include <QCoreApplication>
 #include <QMutexLocker>
 #include <QThread>
 
@@ -83,6 +82,23 @@ void KeyboardLoop::post(std::function<void()> command)
             publish();
         },
         Qt::QueuedConnection);
+}
+
+void KeyboardLoop::call(const std::function<void()>& command)
+{
+    if (!threaded()) {
+        command();
+        return;
+    }
+    // The loop never waits for the caller, so waiting for it cannot deadlock; it runs a command
+    // in a moment.
+    QMetaObject::invokeMethod(
+        m_context,
+        [this, &command] {
+            command();
+            publish();
+        },
+        Qt::BlockingQueuedConnection);
 }
 
 void KeyboardLoop::connectListener(bool prompt)

@@ -55,6 +55,9 @@ public:
 
     // Runs the command on the loop, after every command posted before it.
     void post(std::function<void()> command);
+    // The same, and returns once it has run: for the commands whose caller answers that they
+    // are done (a stop asked for from outside the window, say).
+    void call(const std::function<void()>& command);
     // Connects the listener when it is not connected and the backend lets it; with prompt
     // false, only as often as the backend checks (at most once a second).
     void connectListener(bool prompt);

@@ -125,7 +125,7 @@ void App::runClicked(QAbstractButton* sender)
 void App::toggleMacro(int index)
 {
     Engine& engine = m_engine;
-    m_loop.post([&engine, index] { engine.toggle(index); });
+    m_loop.call([&engine, index] { engine.toggle(index); });
     refresh();
 }
 
@@ -137,5 +137,5 @@ void App::enableChanged(QAbstractButton*)
 void App::stopAll()
 {
     Engine& engine = m_engine;
-    m_loop.post([&engine] { engine.stopAll(); });
+    m_loop.call([&engine] { engine.stopAll(); });
 }

@@ -1,6 +1,7 @@
 // The keyboard loop on a thread of its own, over the simulated bridge: the macros tick there
 // while the caller's thread is kept from its event loop, the caller hears of the change only
-// through stateChanged, and stop() ends the keyboard path and gives the bridge back.
+// through stateChanged; a command called has run when the call returns; stop() ends the keyboard
+// path and gives the bridge back.
 
 #include "KeyboardLoop.h"
 
@@ -71,6 +72,10 @@ void KeyboardLoopTest::stopEndsTheKeyboardPath()
         engine.toggle(0);
         engine.toggle(1);
     });
+    // A command called has run once the call returns.
+    std::array<bool, 2> running{false, false};
+    loop.call([&engine, &running] { running = engine.running; });
+    QCOMPARE(running, (std::array<bool, 2>{true, true}));
     loop.stop();
 
     QVERIFY(ran != nullptr && ran != caller);
