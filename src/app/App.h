@@ -31,7 +31,9 @@ class QWidget;
 class TrayIcon;
 
 // The owner of the one window and the program's life: builds everything at launch, reacts to
-// the controls and keeps the window in step with the engine and the keyboard listener.
+// the controls and keeps the window in step with the engine and the keyboard listener. Those
+// run on the keyboard loop (KeyboardLoop): the App commands them through it and shows the state
+// it publishes, so the window never sits between a key and its delivery.
 //
 // Its methods live beside the behaviour they belong to:
 //   src/app/App.cpp              creation, the launch, restore, the tray icon's commands, hooks,
