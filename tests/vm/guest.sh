@@ -9,21 +9,25 @@
 #       it comes up, else software emulation (TCG); TOLVANE_VM_ACCEL=kvm or tcg forces either
 #   guest.sh run DIR [--timeout SECONDS] [--package NAME]... [--env NAME=VALUE]...
 #                    [--keep FOLDER]... [--without-module NAME]... [--gpu] [--memory MIB]
+#                    [--systemd]
 #                    -- PROGRAM [ARGUMENT]...
 #       boots the guest prepared in DIR, runs PROGRAM (an absolute path) as root in it and exits 0
 #       exactly when PROGRAM exited 0 there; --keep names host folders under /tmp that the
 #       program needs (the guest has its own /tmp); --without-module leaves a module unloaded;
 #       --gpu gives the guest a virtual GPU (virtio-gpu, /dev/dri/card0) for a compositor on DRM;
-#       --memory sets the guest's memory (1024 MiB unless told)
+#       --memory sets the guest's memory (1024 MiB unless told);
+#       --systemd boots systemd (udev, D-Bus, logind, logins on the consoles) on a writable
+#       copy of the root and runs PROGRAM as a service of it, instead of in a bare chroot
 #
 # Both exit 77 (skipped) when a package the guest needs is not installed, 1 on any failure.
 set -Eeuo pipefail
 
 readonly skipped=77
 readonly guest_packages=(qemu-system-x86 linux-image-amd64 busybox-static)
-# The host root's 9p share needs virtio and 9p; evdev and uinput are the devices under test.
+# The host root's 9p share needs virtio and 9p; evdev and uinput are the devices under test;
+# overlay makes the root writable for a guest that boots systemd.
 # What else each needs comes from the kernel's modules.dep, as it differs between kernels.
-readonly modules=(virtio_pci 9pnet_virtio 9p evdev uinput)
+readonly modules=(virtio_pci 9pnet_virtio 9p evdev uinput overlay)
 # The virtual GPU's driver, loaded only in a guest that has the GPU.
 readonly gpu_modules=(virtio-gpu)
 # Seconds a guest with KVM has to reach its init before KVM is taken to be unusable here (it
@@ -235,6 +239,7 @@ write_lines() {
 
 run() {
     local dir=$1 timeout=240 packages=() environment=() keep=() omit=() gpu='' memory=1024
+    local systemd=''
     shift
     while [ $# -gt 0 ]; do
         case $1 in
@@ -245,6 +250,7 @@ run() {
         --without-module) omit+=("$2") && shift 2 ;;
         --gpu) gpu=1 && shift ;;
         --memory) memory=$2 && shift 2 ;;
+        --systemd) systemd=1 && shift ;;
         --) shift && break ;;
         *) die "unknown option $1" ;;
         esac
@@ -252,6 +258,7 @@ run() {
     if [ $# -eq 0 ] || [[ $1 != /* ]]; then
         die "the program must be given by its absolute path"
     fi
+    [ -z "$systemd" ] || packages+=(systemd udev dbus libpam-systemd login)
     require_packages "${guest_packages[@]}" "${packages[@]}"
     if [ ! -f "$dir/initramfs.cpio" ] || [ ! -f "$dir/accelerator" ]; then
         die "no guest prepared in $dir (guest.sh prepare)"
@@ -274,6 +281,7 @@ run() {
         echo "${omit[*]}"
     )"
     [ -z "$gpu" ] || append+=" tolvane.gpu"
+    [ -z "$systemd" ] || append+=" tolvane.systemd systemd.unit=tolvane-guest.target"
 
     local qemu accelerator
     accelerator=$(cat "$dir/accelerator")
