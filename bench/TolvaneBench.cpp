@@ -2,13 +2,15 @@
 // adds to the keys the user types, and how surely Escape stops it; or, with --escape, only the
 // last, with more trials; or, with --give-back, only how long a shortcut press keeps the keyboard;
 // or, with --bound-key, only how soon `tolvane --toggle-click` gives its first click; or, with
-// --busy, only how the keyboard fares while Tolvane's window is kept busy.
+// --busy, only how the keyboard fares while Tolvane's window is kept busy; or, with --latency,
+// only the delay Tolvane adds to the keys the user types.
 //
 //   tolvane-bench [--trials N] [--display N] TOLVANE RECORDER REFERENCE_POSTER
 //   tolvane-bench --escape [--trials N] [--display N] TOLVANE RECORDER [REFERENCE_POSTER]
 //   tolvane-bench --give-back [--display N] TOLVANE RECORDER [REFERENCE_POSTER]
 //   tolvane-bench --bound-key [--display N] TOLVANE RECORDER [REFERENCE_POSTER]
 //   tolvane-bench --busy [--trials N] [--display N] TOLVANE RECORDER [REFERENCE_POSTER]
+//   tolvane-bench --latency [--display N] TOLVANE RECORDER [REFERENCE_POSTER]
 //
 // The raw-key floor client (tolvane-raw-key-floor) is taken from the recorder's folder. The
 // times inside the X server come from perf and need root.
@@ -507,6 +509,7 @@ public:
     void runGiveBack();
     void runBoundKey();
     void runBusy(int escapeTrials);
+    void runLatency();
 
 private:
     struct Recorder {
@@ -1842,6 +1845,13 @@ void Bench::runBusy(int escapeTrials)
     measureBusyRows(escapeTrials);
 }
 
+void Bench::runLatency()
+{
+    std::printf("| measurement | Tolvane | reference | Tolvane / reference | target | result |\n");
+    std::printf("|---|---|---|---|---|---|\n");
+    measureLatency();
+}
+
 void Bench::runGiveBack()
 {
     std::printf("| measurement | Tolvane | reference | Tolvane / reference | target | result |\n");
@@ -1899,7 +1909,9 @@ int main(int argc, char** argv)
     const QCommandLineOption busy(
         "busy", "Measure only the keyboard while Tolvane's window is kept busy: the give-back "
                 "time and Escape.");
-    parser.addOptions({escape, giveBack, boundKey, busy, trials, display});
+    const QCommandLineOption latency("latency",
+                                     "Measure only the delay Tolvane adds to ordinary keys.");
+    parser.addOptions({escape, giveBack, boundKey, busy, latency, trials, display});
     parser.addPositionalArgument("tolvane", "The Tolvane binary.");
     parser.addPositionalArgument("recorder", "The tolvane-recorder binary.");
     parser.addPositionalArgument("reference",
@@ -1907,7 +1919,7 @@ int main(int argc, char** argv)
     parser.process(application);
     const QStringList arguments = parser.positionalArguments();
     const bool escapeOnly = parser.isSet(escape) || parser.isSet(giveBack) ||
-                            parser.isSet(boundKey) || parser.isSet(busy);
+                            parser.isSet(boundKey) || parser.isSet(busy) || parser.isSet(latency);
     bool trialsOk = true;
     const int trialCount = parser.isSet(trials) ? parser.value(trials).toInt(&trialsOk)
                            : parser.isSet(busy) ? busyEscapeTrials
@@ -1939,6 +1951,8 @@ int main(int argc, char** argv)
         bench.runBoundKey();
     else if (parser.isSet(busy))
         bench.runBusy(trialCount);
+    else if (parser.isSet(latency))
+        bench.runLatency();
     else if (escapeOnly)
         bench.runEscape(trialCount);
     else

@@ -11,6 +11,7 @@
 #   bench/run.sh --bound-key            only how soon `tolvane --toggle-click` gives a click
 #   bench/run.sh --busy [--trials N]    only the give-back time and Escape (N trials, 40) while
 #                                       Tolvane's window is kept busy by slow settings saves
+#   bench/run.sh --latency              only the delay Tolvane adds to ordinary keys
 #   --display N                         runs the private Xvfb on display :N, not the first free one
 # Builds into build/, or into the folder named by TOLVANE_BUILD_DIR. The times taken inside the
 # X server come from perf's uprobes: they need root and the kernel's tracing filesystem, which is
