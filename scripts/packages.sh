@@ -61,4 +61,7 @@ test_packages=(
     # libinput's own check of the packaged quirk, and udev in the guest, which tells libinput
     # what kind of device each one is.
     libinput-tools udev
+    # systemd booted in the seat test's guest, with logind and the PAM module that registers a
+    # login with it.
+    systemd libpam-systemd
 )
