@@ -145,7 +145,8 @@ boot_systemd() {
         "After=systemd-user-sessions.service" \
         "[Service]" "Type=oneshot" "TimeoutStartSec=infinity" \
         "ExecStart=/tolvane-guest/init command"
-    for unit in systemd-timesyncd.service systemd-pstore.service apt-daily.timer \
+    # A tmpfs of systemd's own on /tmp (Debian 13 mounts one) would hide the folders kept there.
+    for unit in tmp.mount systemd-timesyncd.service systemd-pstore.service apt-daily.timer \
         apt-daily-upgrade.timer dpkg-db-backup.timer e2scrub_all.timer fstrim.timer \
         man-db.timer; do
         ln -sf /dev/null "/newroot/etc/systemd/system/$unit"
