@@ -192,7 +192,7 @@ void PassThrough::run()
         watched.assign({{m_wake, POLLIN, 0}, {m_inotify, POLLIN, 0}});
         for (const Keyboard& keyboard : m_keyboards) {
             watched.push_back({keyboard.fd, POLLIN, 0});
-            watched.push_back({keyboard.device->fd(), POLLIN, 0});
+            watched.push_back({keyboard.device->ledFd(), POLLIN, 0});
         }
         if (::poll(watched.data(), watched.size(), -1) < 0) {
             if (errno == EINTR)

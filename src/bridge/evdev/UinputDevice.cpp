@@ -59,7 +59,8 @@ std::unique_ptr<UinputDevice> UinputDevice::create(const Description& device)
         ::close(fd);
         return nullptr;
     }
-    return std::unique_ptr<UinputDevice>(new UinputDevice(fd));
+    const bool readable = (::fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDWR;
+    return std::unique_ptr<UinputDevice>(new UinputDevice(fd, readable));
 }
 
 UinputDevice::~UinputDevice()

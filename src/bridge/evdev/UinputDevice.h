@@ -34,8 +34,9 @@ public:
 
     // Writes the events in one go. False when the kernel refused them.
     bool write(const input_event* events, std::size_t count);
-    // Readable when the desktop has set the device's LEDs.
-    int fd() const { return m_fd; }
+    // Readable when the desktop has set the device's LEDs; -1 where /dev/uinput could be opened
+    // for writing only, and no LED can be read back.
+    int ledFd() const { return m_readable ? m_fd : -1; }
     // The LED events the desktop has written to the device since the last call.
     std::vector<input_event> readLeds();
 
@@ -45,8 +46,9 @@ public:
     static bool ours(std::string_view phys) { return phys.starts_with(physPrefix); }
 
 private:
-    explicit UinputDevice(int fd) : m_fd(fd) {}
+    UinputDevice(int fd, bool readable) : m_fd(fd), m_readable(readable) {}
     int m_fd;
+    bool m_readable;
 };
 
 // Whether this process may make uinput devices at all.
