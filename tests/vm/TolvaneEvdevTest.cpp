@@ -592,8 +592,9 @@ void TolvaneEvdevTest::anInactiveSessionHoldsNoKeyboard()
     QTRY_VERIFY_WITH_TIMEOUT(keyboardsOpen(pid) == 0, 10000);
     QTRY_VERIFY_WITH_TIMEOUT(EventDevice::withPhys(passThroughPhys).isEmpty(), 10000);
     QVERIFY(m_keyboard.send({KeyEvent::release(KEY_LEFTCTRL)}));
-    // The output device alone is left.
-    QCOMPARE(uinputsOpen(pid), 1);
+    // The output device alone is left. A device's node goes away as it is destroyed, a moment
+    // before its descriptor is closed.
+    QTRY_COMPARE_WITH_TIMEOUT(uinputsOpen(pid), 1, 10000);
     QVERIFY(keyboardReachesReaders(m_keyboard));
 
     m_logind->setSessionActive(true);
