@@ -43,6 +43,7 @@ PostedCounter::PostedCounter(EventDevice& device, quint16 code) : m_device(devic
     m_thread = std::thread([this] {
         while (!m_stop) {
             for (const KeyEvent& event : m_device.readKeys(1 << 30, 100)) {
+                ++m_events;
                 if (event.code == m_code && event.value == 1)
                     ++m_presses;
                 else if (event.code == m_code && event.value == 0)

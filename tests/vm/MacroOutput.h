@@ -20,9 +20,9 @@ QList<KeyEvent> keysButDigits(const QList<RecordedEvent>& events);
 qsizetype typedDigits(const QList<RecordedEvent>& events, bool pressed);
 qsizetype clicks(const QList<RecordedEvent>& events, bool pressed);
 
-// Counts the presses and releases of one code on Tolvane's output device as they are posted,
-// on a thread of its own so that the kernel's few dozen events per reader never overflow while
-// the caller reads the client.
+// Counts the presses and releases of one code on Tolvane's output device as they are posted, and
+// every key event posted there, on a thread of its own so that the kernel's few dozen events per
+// reader never overflow while the caller reads the client.
 class PostedCounter
 {
 public:
@@ -34,6 +34,7 @@ public:
     void stop();
     int presses() const { return m_presses; }
     int releases() const { return m_releases; }
+    int events() const { return m_events; }
 
 private:
     EventDevice& m_device;
@@ -41,5 +42,6 @@ private:
     std::atomic<bool> m_stop = false;
     std::atomic<int> m_presses = 0;
     std::atomic<int> m_releases = 0;
+    std::atomic<int> m_events = 0;
     std::thread m_thread;
 };
