@@ -64,4 +64,7 @@ test_packages=(
     # systemd booted in the seat test's guest, with logind and the PAM module that registers a
     # login with it.
     systemd libpam-systemd
+    # A compositor in the guest that reads the devices through libinput, as desktops do, and
+    # the seat daemon that opens them for it.
+    sway seatd
 )

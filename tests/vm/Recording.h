@@ -47,6 +47,7 @@ public:
     // window titled `title`; true once the compositor has shown the window.
     bool start(const QProcessEnvironment& session, const QString& title, Size size = Size::Window);
     void stop();
+    qint64 processId() const { return m_process.processId(); }
 
     // Whether the window has the keyboard focus, as the last focus line said.
     bool hasFocus();

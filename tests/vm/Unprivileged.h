@@ -9,3 +9,7 @@ inline constexpr int nobody = 65534;
 
 // Starts `program` as nobody, through util-linux's setpriv.
 void startAsNobody(QProcess& process, const QString& program, const QStringList& arguments = {});
+// Starts `program` as nobody in the supplementary group `groupName`, as a user whom the
+// administrator put in that group.
+void startAsNobodyInGroup(QProcess& process, const QString& groupName, const QString& program,
+                          const QStringList& arguments = {});

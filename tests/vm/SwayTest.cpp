@@ -1,0 +1,402 @@
+// The real program on sway, seen from a Wayland client in front: sway reads the user's keyboard,
+// Tolvane's pass-through keyboard and its output device through libinput (udev running, the
+// packaged quirk where libinput reads it), and the recording client, which has the focus and the
+// pointer, says what reached it. Tolvane runs as a user of the input group would run it, with
+// its window on sway. Runs in the test guest, as root.
+
+#include "EventDevice.h"
+#include "FakeKeyboard.h"
+#include "GuestTestMain.h"
+#include "LibinputDataFolder.h"
+#include "MacroOutput.h"
+#include "Recording.h"
+#include "StopProcess.h"
+#include "SwaySession.h"
+#include "UdevDaemon.h"
+#include "Unprivileged.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <unistd.h>
+
+namespace
+{
+
+const QByteArray outputName = "Tolvane output";
+const QString connected = QStringLiteral("accessibility=true eventTap=true ready=true\n");
+
+// Digit 1 on backtick every 0.05 s, clicks on Tab every 0.001 s.
+const QByteArray settings =
+    R"({"digit": 1, "key0": 50, "key1": 48, "interval0": 0.05, "interval1": 0.001,
+        "enabled0": true, "enabled1": true})";
+
+// Both windows float apart, so that a window's corner is only its own.
+const QByteArray layout =
+    "for_window [app_id=\"org.tolvane.Tolvane\"] floating enable, move position 0 0\n"
+    "for_window [title=\"^Recording$\"] floating enable, resize set 640 480, "
+    "move position 1000 100\n";
+
+// A key the tests type to know that everything typed before it has arrived.
+constexpr quint16 markerKey = KEY_M;
+constexpr int patience = 30000;
+
+bool isKeyCode(const RecordedEvent& event, quint16 code)
+{
+    return event.kind == RecordedEvent::Key && evdevKey(event).code == code;
+}
+
+// Whether Tolvane's output device gives nothing for a while: the macros are stopped or paused.
+// Read at the device, since the client may get a click posted just before a key that passed
+// after it: the compositor reads each device on its own.
+bool postsNothing()
+{
+    EventDevice output(EventDevice::named(outputName).value(0));
+    return output.isOpen() && output.readKeys(1 << 30, 300).isEmpty();
+}
+
+bool isDigit(const RecordedEvent& event)
+{
+    return event.kind == RecordedEvent::Key && event.code == Qt::Key_1;
+}
+
+// Whether every button press is released before the next: no press is held, nothing drags.
+bool buttonsAlternate(const QList<RecordedEvent>& events)
+{
+    bool down = false;
+    for (const RecordedEvent& event : events) {
+        if (event.kind != RecordedEvent::Button)
+            continue;
+        if (event.press == down)
+            return false;
+        down = event.press;
+    }
+    return !down;
+}
+
+} // namespace
+
+class SwayTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void cleanupTestCase();
+
+    void keysReachTheClient_data();
+    void keysReachTheClient();
+    void everyClickArrivesAsPressAndRelease();
+    void escapeReachesTheClientAndStopsBoth();
+    void whileTolvaneIsFocusedTheMacrosPauseAndItsShortcutsTypeThere();
+
+private:
+    bool launchTolvane();
+    // Types the marker key and waits until the client has it: whatever was typed or posted
+    // before has arrived by then. Its events are left out of the record.
+    bool typeMarker();
+    // Whether a reader of the user's keyboard gets its keys (Tolvane has not taken it); waits
+    // until that is `reaches`.
+    bool waitUntilKeyboardReachesReaders(bool reaches);
+    void stopBoth();
+
+    UdevDaemon m_udev;
+    LibinputDataFolder m_quirks;
+    FakeKeyboard m_keyboard;
+    SwaySession m_sway;
+    QTemporaryDir m_home;
+    QProcess m_tolvane;
+    Recording m_client;
+    qint64 m_clientPid = 0;
+};
+
+bool SwayTest::launchTolvane()
+{
+    // A user's home and runtime folder of its own; the compositor's socket is reached by its
+    // path.
+    const QString home = m_home.path();
+    QDir().mkpath(home + QStringLiteral("/config/tolvane"));
+    QDir().mkpath(home + QStringLiteral("/runtime"));
+    QFile file(home + QStringLiteral("/config/tolvane/settings.json"));
+    if (!file.open(QIODevice::WriteOnly) || file.write(settings) < 0)
+        return false;
+    file.close();
+    QProcess::execute(QStringLiteral("chown"),
+                      {QStringLiteral("-R"), QString::number(nobody), home});
+    QFile::setPermissions(home + QStringLiteral("/runtime"),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QProcessEnvironment environment = m_sway.clientEnvironment();
+    environment.insert(QStringLiteral("PATH"), qEnvironmentVariable("PATH"));
+    environment.insert(QStringLiteral("HOME"), home);
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + QStringLiteral("/runtime"));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
+    environment.insert(QStringLiteral("XDG_STATE_HOME"), home + QStringLiteral("/state"));
+    m_tolvane.setProcessEnvironment(environment);
+    m_tolvane.setProcessChannelMode(QProcess::ForwardedChannels);
+    startAsNobodyInGroup(m_tolvane, QStringLiteral("input"), QStringLiteral(TOLVANE_BINARY));
+    if (!m_tolvane.waitForStarted(patience))
+        return false;
+    QFile status(home + QStringLiteral("/state/Tolvane-status.txt"));
+    return QTest::qWaitFor(
+        [&] {
+            if (!status.open(QIODevice::ReadOnly))
+                return false;
+            const QByteArray line = status.readAll();
+            status.close();
+            return line == connected.toUtf8();
+        },
+        60000);
+}
+
+bool SwayTest::typeMarker()
+{
+    const auto markers = [](const QList<RecordedEvent>& events) {
+        return countEvents(
+            events, [](const RecordedEvent& e) { return isKeyCode(e, markerKey) && !e.press; });
+    };
+    const qsizetype before = markers(m_client.events());
+    return m_keyboard.send(taps({markerKey})) &&
+           m_client.waitFor([&](const auto& events) { return markers(events) > before; }, patience);
+}
+
+bool SwayTest::waitUntilKeyboardReachesReaders(bool reaches)
+{
+    const QDeadlineTimer deadline(patience);
+    for (;;) {
+        EventDevice reader(m_keyboard.eventDevice());
+        const QList<KeyEvent> shift = taps({KEY_LEFTSHIFT});
+        if (reader.isOpen() && m_keyboard.send(shift) &&
+            (reader.readKeys(2, 500) == shift) == reaches)
+            return true;
+        if (deadline.hasExpired())
+            return false;
+        QTest::qWait(50);
+    }
+}
+
+void SwayTest::stopBoth()
+{
+    m_keyboard.send(taps({KEY_ESC}));
+    typeMarker();
+}
+
+void SwayTest::initTestCase()
+{
+    QVERIFY(m_udev.start());
+    QVERIFY(m_quirks.fill(QStringLiteral(QUIRK_FILE)));
+    // The user may make input devices and read the keyboards, as a member of the input group.
+    QVERIFY(::chown("/dev/uinput", 0, 0) == 0);
+    QProcess::execute(QStringLiteral("chgrp"),
+                      {QStringLiteral("input"), QStringLiteral("/dev/uinput")});
+    QVERIFY(QFile::setPermissions(QStringLiteral("/dev/uinput"),
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
+                                      QFile::WriteGroup));
+    QVERIFY2(m_keyboard.plugIn(), qPrintable(m_keyboard.errorString()));
+    QVERIFY(m_udev.settle());
+    QVERIFY2(m_sway.start(layout), qPrintable(m_sway.log()));
+    QVERIFY2(QTest::qWaitFor([&] { return m_sway.hasInput(QString::fromUtf8(m_keyboard.name())); },
+                             patience),
+             qPrintable(m_sway.log()));
+
+    QVERIFY(m_home.isValid());
+    QVERIFY(launchTolvane());
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     return m_sway.hasInput(QString::fromUtf8(outputName)) &&
+                            !m_sway.windowOf(m_tolvane.processId()).isEmpty();
+                 },
+                 patience),
+             qPrintable(m_sway.log()));
+
+    QVERIFY2(m_client.start(m_sway.clientEnvironment(), QStringLiteral("Recording")),
+             qPrintable(m_client.log() + m_sway.log()));
+    m_clientPid = m_client.processId();
+}
+
+void SwayTest::init()
+{
+    QVERIFY(m_sway.pointAt(m_clientPid));
+    QVERIFY(m_sway.focus(m_clientPid));
+    QVERIFY2(m_client.waitForFocus(patience), qPrintable(m_client.log()));
+    // Tolvane takes the keyboard once its window is no longer the active one.
+    QVERIFY(waitUntilKeyboardReachesReaders(false));
+    QVERIFY(typeMarker());
+    m_client.clear();
+}
+
+void SwayTest::cleanup()
+{
+    stopBoth();
+}
+
+void SwayTest::cleanupTestCase()
+{
+    m_client.stop();
+    stopProcess(m_tolvane, 10000);
+}
+
+void SwayTest::keysReachTheClient_data()
+{
+    QTest::addColumn<QList<KeyEvent>>("typed");
+    QTest::addColumn<QList<KeyEvent>>("arrived");
+    // Whether the keys toggle macro 0 on (it is toggled off again by the shortcut).
+    QTest::addColumn<bool>("toggles");
+    // The key whose press must carry `modifiers` at the client, 0 for none.
+    QTest::addColumn<quint16>("modifiedKey");
+    QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+
+    QTest::newRow("the shortcut toggles and is swallowed")
+        << taps({KEY_GRAVE}) << QList<KeyEvent>() << true << quint16(0) << Qt::KeyboardModifiers();
+    const QList<KeyEvent> shifted{KeyEvent::press(KEY_LEFTSHIFT), KeyEvent::press(KEY_GRAVE),
+                                  KeyEvent::release(KEY_GRAVE), KeyEvent::release(KEY_LEFTSHIFT)};
+    QTest::newRow("Shift and the shortcut pass")
+        << shifted << shifted << false << quint16(KEY_GRAVE)
+        << Qt::KeyboardModifiers(Qt::ShiftModifier);
+    const QList<KeyEvent> around{KeyEvent::press(KEY_A),   KeyEvent::release(KEY_A),
+                                 KeyEvent::press(KEY_S),   KeyEvent::press(KEY_GRAVE),
+                                 KeyEvent::release(KEY_S), KeyEvent::release(KEY_GRAVE),
+                                 KeyEvent::press(KEY_D),   KeyEvent::release(KEY_D)};
+    QTest::newRow("keys around a shortcut arrive all, in order")
+        << around
+        << (taps({KEY_A}) << KeyEvent::press(KEY_S) << KeyEvent::release(KEY_S) << taps({KEY_D}))
+        << true << quint16(0) << Qt::KeyboardModifiers();
+    // Ctrl+Z is no shortcut of Tolvane's: it stops a program in a terminal, and it is undo.
+    const QList<KeyEvent> undo{KeyEvent::press(KEY_LEFTCTRL), KeyEvent::press(KEY_Z),
+                               KeyEvent::release(KEY_Z), KeyEvent::release(KEY_LEFTCTRL)};
+    QTest::newRow("Ctrl+Z passes")
+        << undo << undo << false << quint16(KEY_Z) << Qt::KeyboardModifiers(Qt::ControlModifier);
+}
+
+void SwayTest::keysReachTheClient()
+{
+    QFETCH(QList<KeyEvent>, typed);
+    QFETCH(QList<KeyEvent>, arrived);
+    QFETCH(bool, toggles);
+    QFETCH(quint16, modifiedKey);
+    QFETCH(Qt::KeyboardModifiers, modifiers);
+
+    QVERIFY(m_keyboard.send(typed));
+    if (toggles) {
+        QVERIFY2(m_client.waitFor([](const auto& events) { return typedDigits(events, true) >= 3; },
+                                  patience),
+                 qPrintable(m_client.log()));
+        QVERIFY(m_keyboard.send(taps({KEY_GRAVE})));
+    }
+    QVERIFY(typeMarker());
+    QList<RecordedEvent> events = m_client.events();
+    QCOMPARE(keysButDigits(events), arrived + taps({markerKey}));
+    for (const RecordedEvent& event : events) {
+        if (modifiedKey != 0 && isKeyCode(event, modifiedKey) && event.press)
+            QCOMPARE(event.modifiers, modifiers);
+        QVERIFY(!event.autoRepeat);
+    }
+    if (!toggles) {
+        QCOMPARE(typedDigits(events, true), 0);
+        return;
+    }
+    const RecordedEvent digit = *std::find_if(events.begin(), events.end(), isDigit);
+    QCOMPARE(digit.text, QStringLiteral("1"));
+    QVERIFY(postsNothing());
+    QCOMPARE(typedDigits(events, true), typedDigits(events, false));
+}
+
+// Every click Tolvane posts at 0.001 s reaches the client as a press and a release, none held,
+// as many as it posted: the quirk keeps libinput from taking them for a bouncing button.
+void SwayTest::everyClickArrivesAsPressAndRelease()
+{
+    EventDevice output(EventDevice::named(outputName).value(0));
+    QVERIFY(output.isOpen());
+    PostedCounter posted(output, BTN_LEFT);
+    QVERIFY(m_keyboard.send(taps({KEY_TAB})));
+    QVERIFY2(
+        m_client.waitFor([](const auto& events) { return clicks(events, true) >= 300; }, 60000),
+        qPrintable(QString::number(clicks(m_client.events(), true))));
+    QVERIFY(m_keyboard.send(taps({KEY_TAB})));
+    QVERIFY(typeMarker());
+    // Posted clicks are on their way until the compositor has read them all.
+    QTest::qWait(300);
+    posted.stop();
+    const int sent = posted.presses();
+    QVERIFY(!output.lostEvents());
+    QCOMPARE(posted.releases(), sent);
+    QVERIFY(m_client.waitFor([sent](const auto& events) { return clicks(events, false) >= sent; },
+                             patience));
+    const QList<RecordedEvent> events = m_client.events();
+    qInfo("clicks posted %d, at the client %lld presses and %lld releases", sent,
+          qlonglong(clicks(events, true)), qlonglong(clicks(events, false)));
+    QCOMPARE(clicks(events, true), qsizetype(sent));
+    QCOMPARE(clicks(events, false), qsizetype(sent));
+    QVERIFY(buttonsAlternate(events));
+    QVERIFY(countEvents(events, [](const RecordedEvent& e) {
+                return e.kind == RecordedEvent::Button && e.code != Qt::LeftButton;
+            }) == 0);
+}
+
+void SwayTest::escapeReachesTheClientAndStopsBoth()
+{
+    QVERIFY(m_keyboard.send(taps({KEY_GRAVE, KEY_TAB})));
+    QVERIFY2(m_client.waitFor(
+                 [](const auto& events) {
+                     return typedDigits(events, true) >= 2 && clicks(events, true) >= 2;
+                 },
+                 patience),
+             qPrintable(m_client.log()));
+    QVERIFY(m_keyboard.send(taps({KEY_ESC})));
+    QVERIFY(typeMarker());
+    QCOMPARE(keysButDigits(m_client.events()), taps({KEY_ESC, markerKey}));
+    QVERIFY(postsNothing());
+}
+
+// While Tolvane's window has the focus it takes no keyboard: its shortcuts reach it as keys
+// (Tab moves its focus) and toggle nothing, and the running macros post nothing until another
+// window has the focus again, when they go on by themselves.
+void SwayTest::whileTolvaneIsFocusedTheMacrosPauseAndItsShortcutsTypeThere()
+{
+    QVERIFY(m_keyboard.send(taps({KEY_GRAVE, KEY_TAB})));
+    QVERIFY(m_client.waitFor(
+        [](const auto& events) {
+            return typedDigits(events, true) >= 2 && clicks(events, true) >= 2;
+        },
+        patience));
+
+    // A click gives the window under it the focus (the desktop's own when there is none): the
+    // clicks that come until Tolvane knows it is in front land on a corner of its window, away
+    // from its controls, and leave the focus there.
+    const QRect window = m_sway.windowOf(m_tolvane.processId());
+    QVERIFY(m_sway.pointAt(window.topLeft() + QPoint(2, 2)));
+    QVERIFY(m_sway.focus(m_tolvane.processId()));
+    QVERIFY(QTest::qWaitFor([&] { return !m_client.hasFocus(); }, patience));
+    QVERIFY(waitUntilKeyboardReachesReaders(true));
+    EventDevice output(EventDevice::named(outputName).value(0));
+    QVERIFY(output.isOpen());
+    // Paused once half a second passes with nothing posted.
+    QVERIFY(QTest::qWaitFor([&] { return output.readKeys(1 << 30, 500).isEmpty(); }, patience));
+    m_client.clear();
+    EventDevice keyboard(m_keyboard.eventDevice());
+    QVERIFY(m_keyboard.send(taps({KEY_TAB})));
+    QCOMPARE(keyboard.readKeys(2, 2000), taps({KEY_TAB}));
+    QCOMPARE(output.readKeys(1 << 30, 500), QList<KeyEvent>());
+    const QList<RecordedEvent> paused = m_client.events();
+    QCOMPARE(clicks(paused, true), 0);
+    QCOMPARE(typedDigits(paused, true), 0);
+
+    // The pointer goes first: the clicks that come once Tolvane is no longer in front land
+    // on the client.
+    QVERIFY(m_sway.pointAt(m_clientPid));
+    QVERIFY(m_sway.focus(m_clientPid));
+    QVERIFY(m_client.waitForFocus(patience));
+    QVERIFY2(m_client.waitFor(
+                 [](const auto& events) {
+                     return typedDigits(events, true) >= 2 && clicks(events, true) >= 2;
+                 },
+                 patience),
+             qPrintable(m_client.log()));
+}
+
+TOLVANE_GUEST_TEST_MAIN(SwayTest, QCoreApplication)
+
+#include "SwayTest.moc"
