@@ -61,6 +61,8 @@ test_packages=(
     # libinput's own check of the packaged quirk, and udev in the guest, which tells libinput
     # what kind of device each one is.
     libinput-tools udev
+    # What gives Weston 11 and later the GPU and the input devices on DRM, as root in the guest.
+    seatd
     # systemd booted in the seat test's guest, with logind and the PAM module that registers a
     # login with it.
     systemd libpam-systemd

@@ -11,6 +11,16 @@ namespace
 const QString socketName = QStringLiteral("tolvane-test");
 constexpr int startMilliseconds = 60000;
 
+// The major version of the installed Weston, as "weston --version" says it ("weston 10.0.1").
+int westonVersion()
+{
+    QProcess weston;
+    weston.start(QStringLiteral("weston"), {QStringLiteral("--version")});
+    weston.waitForFinished(startMilliseconds);
+    const QList<QByteArray> words = weston.readAllStandardOutput().simplified().split(' ');
+    return words.size() == 2 ? words.at(1).split('.').constFirst().toInt() : 0;
+}
+
 } // namespace
 
 bool WestonSession::start()
@@ -24,15 +34,23 @@ bool WestonSession::start()
     // No weston.ini of the machine's, and no idle screen lock in a long test.
     QStringList arguments{QStringLiteral("--socket=") + socketName, QStringLiteral("--no-config"),
                           QStringLiteral("--idle-time=0")};
+    QString program = QStringLiteral("weston");
     if (m_backend == Backend::Drm) {
-        // Root needs no launcher of the seat's to open the GPU and the input devices, only a
-        // terminal to show on. The virtual GPU has no 3D, so the renderer is Pixman's.
-        arguments << QStringLiteral("--backend=drm-backend.so") << QStringLiteral("--tty=1")
-                  << QStringLiteral("--use-pixman");
+        // The virtual GPU has no 3D, so the renderer is Pixman's.
+        arguments << QStringLiteral("--backend=drm-backend.so") << QStringLiteral("--use-pixman");
+        if (westonVersion() < 11) {
+            // Weston 10 opens the GPU and the input devices itself, as root, on a terminal.
+            arguments << QStringLiteral("--tty=1");
+        } else {
+            // Later ones only take them from a seat's daemon: seatd, for this one run.
+            arguments.prepend(program);
+            arguments.prepend(QStringLiteral("--"));
+            program = QStringLiteral("seatd-launch");
+        }
     } else {
         arguments << QStringLiteral("--backend=headless-backend.so");
     }
-    m_process.start(QStringLiteral("weston"), arguments);
+    m_process.start(program, arguments);
     if (!m_process.waitForStarted(startMilliseconds))
         return false;
     return QTest::qWaitFor(
