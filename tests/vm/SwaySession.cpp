@@ -199,3 +199,39 @@ bool SwaySession::pointAt(const QPoint& point)
 {
     return message({QStringLiteral("seat - cursor set %1 %2").arg(point.x()).arg(point.y())});
 }
+
+bool SwaySession::startTolvane(QProcess& process, const QString& home, const QByteArray& settings)
+{
+    // A runtime folder of its own; the compositor's socket is reached by its path.
+    QDir().mkpath(home + QStringLiteral("/config/tolvane"));
+    QDir().mkpath(home + QStringLiteral("/runtime"));
+    QFile file(home + QStringLiteral("/config/tolvane/settings.json"));
+    if (!file.open(QIODevice::WriteOnly) || file.write(settings) < 0)
+        return false;
+    file.close();
+    QProcess::execute(QStringLiteral("chown"),
+                      {QStringLiteral("-R"), QString::number(nobody), home});
+    QFile::setPermissions(home + QStringLiteral("/runtime"),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QProcessEnvironment environment = clientEnvironment();
+    environment.insert(QStringLiteral("PATH"), qEnvironmentVariable("PATH"));
+    environment.insert(QStringLiteral("HOME"), home);
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + QStringLiteral("/runtime"));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
+    environment.insert(QStringLiteral("XDG_STATE_HOME"), home + QStringLiteral("/state"));
+    process.setProcessEnvironment(environment);
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    startAsNobodyInGroup(process, QStringLiteral("input"), QStringLiteral(TOLVANE_BINARY));
+    if (!process.waitForStarted(startMilliseconds))
+        return false;
+    QFile status(home + QStringLiteral("/state/Tolvane-status.txt"));
+    return QTest::qWaitFor(
+        [&] {
+            if (!status.open(QIODevice::ReadOnly))
+                return false;
+            const QByteArray line = status.readAll();
+            status.close();
+            return line == "accessibility=true eventTap=true ready=true\n";
+        },
+        startMilliseconds);
+}

@@ -48,6 +48,12 @@ public:
     bool pointAt(qint64 pid);
     bool pointAt(const QPoint& point);
 
+    // Starts the real tolvane as the session's user (nobody, a member of the input group, as
+    // an administrator makes one to read the keyboards) would: as a client of this session,
+    // with `home` as its home and XDG folders there and `settings` as its saved settings. True
+    // once it says it is connected.
+    bool startTolvane(QProcess& process, const QString& home, const QByteArray& settings);
+
 private:
     // The window of `pid` in sway's tree, empty when it has none.
     QJsonObject windowNode(qint64 pid);

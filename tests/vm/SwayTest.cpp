@@ -26,7 +26,6 @@ namespace
 {
 
 const QByteArray outputName = "Tolvane output";
-const QString connected = QStringLiteral("accessibility=true eventTap=true ready=true\n");
 
 // Digit 1 on backtick every 0.05 s, clicks on Tab every 0.001 s.
 const QByteArray settings =
@@ -95,7 +94,6 @@ private Q_SLOTS:
     void whileTolvaneIsFocusedTheMacrosPauseAndItsShortcutsTypeThere();
 
 private:
-    bool launchTolvane();
     // Types the marker key and waits until the client has it: whatever was typed or posted
     // before has arrived by then. Its events are left out of the record.
     bool typeMarker();
@@ -113,44 +111,6 @@ private:
     Recording m_client;
     qint64 m_clientPid = 0;
 };
-
-bool SwayTest::launchTolvane()
-{
-    // A user's home and runtime folder of its own; the compositor's socket is reached by its
-    // path.
-    const QString home = m_home.path();
-    QDir().mkpath(home + QStringLiteral("/config/tolvane"));
-    QDir().mkpath(home + QStringLiteral("/runtime"));
-    QFile file(home + QStringLiteral("/config/tolvane/settings.json"));
-    if (!file.open(QIODevice::WriteOnly) || file.write(settings) < 0)
-        return false;
-    file.close();
-    QProcess::execute(QStringLiteral("chown"),
-                      {QStringLiteral("-R"), QString::number(nobody), home});
-    QFile::setPermissions(home + QStringLiteral("/runtime"),
-                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    QProcessEnvironment environment = m_sway.clientEnvironment();
-    environment.insert(QStringLiteral("PATH"), qEnvironmentVariable("PATH"));
-    environment.insert(QStringLiteral("HOME"), home);
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + QStringLiteral("/runtime"));
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
-    environment.insert(QStringLiteral("XDG_STATE_HOME"), home + QStringLiteral("/state"));
-    m_tolvane.setProcessEnvironment(environment);
-    m_tolvane.setProcessChannelMode(QProcess::ForwardedChannels);
-    startAsNobodyInGroup(m_tolvane, QStringLiteral("input"), QStringLiteral(TOLVANE_BINARY));
-    if (!m_tolvane.waitForStarted(patience))
-        return false;
-    QFile status(home + QStringLiteral("/state/Tolvane-status.txt"));
-    return QTest::qWaitFor(
-        [&] {
-            if (!status.open(QIODevice::ReadOnly))
-                return false;
-            const QByteArray line = status.readAll();
-            status.close();
-            return line == connected.toUtf8();
-        },
-        60000);
-}
 
 bool SwayTest::typeMarker()
 {
@@ -203,7 +163,7 @@ void SwayTest::initTestCase()
              qPrintable(m_sway.log()));
 
     QVERIFY(m_home.isValid());
-    QVERIFY(launchTolvane());
+    QVERIFY(m_sway.startTolvane(m_tolvane, m_home.path(), settings));
     QVERIFY2(QTest::qWaitFor(
                  [&] {
                      return m_sway.hasInput(QString::fromUtf8(outputName)) &&

@@ -1,0 +1,241 @@
+// Not a test: measures, on sway in the test guest and at the recording client in front, the
+// clicks per second that Tolvane's click macro at 0.001 s gives beside a minimal uinput poster
+// with the same libinput quirk, and the delay Tolvane's pass-through adds to each of the user's
+// keys (with and without Tolvane running). Prints one line per figure; bench/wayland.sh runs it.
+
+#include "EventDevice.h"
+#include "FakeKeyboard.h"
+#include "LibinputDataFolder.h"
+#include "MacroOutput.h"
+#include "PrivateFolders.h"
+#include "Recording.h"
+#include "StopProcess.h"
+#include "SwaySession.h"
+#include "TestGuest.h"
+#include "UdevDaemon.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/uinput.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <time.h>
+#include <unistd.h>
+
+namespace
+{
+
+// Clicks on Tab every 0.001 s.
+const QByteArray settings =
+    R"({"digit": 1, "key0": 50, "key1": 48, "interval0": 0.05, "interval1": 0.001,
+        "enabled0": true, "enabled1": true})";
+const QByteArray posterName = "Tolvane reference poster";
+constexpr int patience = 60000;
+constexpr int seconds = 3;
+constexpr int keySamples = 200;
+
+qint64 monotonicMicroseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return qint64(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+// Tolvane's quirk, and the same for the poster's device.
+bool writeQuirks(const QString& path)
+{
+    QFile tolvanes(QStringLiteral(QUIRK_FILE));
+    QFile quirks(path);
+    if (!tolvanes.open(QIODevice::ReadOnly) || !quirks.open(QIODevice::WriteOnly))
+        return false;
+    const QByteArray poster = "\n[Tolvane reference poster]\nMatchName=" + posterName +
+                              "\nMatchUdevType=mouse\nModelBouncingKeys=1\n";
+    return quirks.write(tolvanes.readAll() + poster) > 0;
+}
+
+// A minimal poster: a uinput mouse of its own, a left-button press and release every
+// millisecond on an absolute deadline, as Tolvane's output device gives them.
+class ReferencePoster
+{
+public:
+    bool start()
+    {
+        m_fd = ::open("/dev/uinput", O_WRONLY | O_CLOEXEC);
+        if (m_fd < 0)
+            return false;
+        ::ioctl(m_fd, UI_SET_EVBIT, EV_KEY);
+        ::ioctl(m_fd, UI_SET_KEYBIT, BTN_LEFT);
+        ::ioctl(m_fd, UI_SET_EVBIT, EV_REL);
+        ::ioctl(m_fd, UI_SET_RELBIT, REL_X);
+        ::ioctl(m_fd, UI_SET_RELBIT, REL_Y);
+        uinput_setup setup{};
+        setup.id.bustype = BUS_VIRTUAL;
+        std::strncpy(setup.name, posterName.constData(), UINPUT_MAX_NAME_SIZE - 1);
+        return ::ioctl(m_fd, UI_DEV_SETUP, &setup) == 0 && ::ioctl(m_fd, UI_DEV_CREATE) == 0;
+    }
+    ~ReferencePoster()
+    {
+        if (m_fd >= 0) {
+            ::ioctl(m_fd, UI_DEV_DESTROY);
+            ::close(m_fd);
+        }
+    }
+    void run(int milliseconds)
+    {
+        timespec next{};
+        clock_gettime(CLOCK_MONOTONIC, &next);
+        for (int i = 0; i < milliseconds; ++i) {
+            const input_event events[] = {{{}, EV_KEY, BTN_LEFT, 1},
+                                          {{}, EV_SYN, SYN_REPORT, 0},
+                                          {{}, EV_KEY, BTN_LEFT, 0},
+                                          {{}, EV_SYN, SYN_REPORT, 0}};
+            if (::write(m_fd, events, sizeof events) < 0)
+                return;
+            next.tv_nsec += 1000000;
+            if (next.tv_nsec >= 1000000000) {
+                next.tv_nsec -= 1000000000;
+                ++next.tv_sec;
+            }
+            clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+        }
+    }
+
+private:
+    int m_fd = -1;
+};
+
+// The client's click presses per second over `seconds` from the first one that comes.
+double clickRate(Recording& client)
+{
+    if (!client.waitFor([](const auto& events) { return clicks(events, true) > 0; }, patience))
+        return 0;
+    const QList<RecordedEvent> first = client.events();
+    const qint64 start = std::find_if(first.begin(), first.end(), [](const RecordedEvent& e) {
+                             return e.isButton(true);
+                         })->received;
+    QTest::qWait(seconds * 1000 + 500);
+    const QList<RecordedEvent> events = client.events();
+    const qsizetype presses = countEvents(events, [start](const RecordedEvent& e) {
+        return e.isButton(true) && e.received < start + seconds * 1000000;
+    });
+    return double(presses) / seconds;
+}
+
+struct Spread {
+    qint64 median = 0;
+    qint64 p99 = 0;
+};
+
+// From the write of each key press on the user's keyboard to the client's reading of it.
+Spread keyDelays(FakeKeyboard& keyboard, Recording& client)
+{
+    QList<qint64> delays;
+    for (int i = 0; i < keySamples; ++i) {
+        client.clear();
+        const qint64 sent = monotonicMicroseconds();
+        if (!keyboard.send({KeyEvent::press(KEY_A)}))
+            break;
+        const bool arrived = client.waitFor(
+            [](const auto& events) { return !events.isEmpty() && events.last().press; }, 10000);
+        if (arrived)
+            delays << client.events().last().received - sent;
+        keyboard.send({KeyEvent::release(KEY_A)});
+        client.waitFor([](const auto& events) { return !events.isEmpty() && !events.last().press; },
+                       10000);
+    }
+    if (delays.isEmpty())
+        return {};
+    std::sort(delays.begin(), delays.end());
+    return {delays.at(delays.size() / 2), delays.at((delays.size() * 99) / 100)};
+}
+
+int fail(const char* what)
+{
+    std::fprintf(stderr, "sway bench: %s\n", what);
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (!insideTestGuest())
+        return fail("runs only inside the test guest (bench/wayland.sh boots one)");
+    QTemporaryDir home;
+    QTemporaryDir tolvaneHome;
+    QTemporaryDir quirkFolder;
+    if (!home.isValid() || !tolvaneHome.isValid() || !quirkFolder.isValid())
+        return 1;
+    usePrivateXdgFolders(home);
+    QCoreApplication application(argc, argv);
+
+    UdevDaemon udev;
+    LibinputDataFolder libinputData;
+    const QString quirks = quirkFolder.filePath(QStringLiteral("50-tolvane.quirks"));
+    if (!udev.start() || !writeQuirks(quirks) || !libinputData.fill(quirks))
+        return fail("no udev or quirks");
+    ::chown("/dev/uinput", 0, 0);
+    QProcess::execute(QStringLiteral("chgrp"),
+                      {QStringLiteral("input"), QStringLiteral("/dev/uinput")});
+    ::chmod("/dev/uinput", 0660);
+    FakeKeyboard keyboard;
+    if (!keyboard.plugIn() || !udev.settle())
+        return fail("no keyboard");
+    SwaySession sway;
+    if (!sway.start())
+        return fail(qPrintable(sway.log()));
+    Recording client;
+    if (!client.start(sway.clientEnvironment(), QStringLiteral("Recording")) ||
+        !sway.pointAt(client.processId()) || !sway.focus(client.processId()) ||
+        !client.waitForFocus(patience))
+        return fail("no client in front");
+
+    const Spread alone = keyDelays(keyboard, client);
+
+    QProcess tolvane;
+    if (!sway.startTolvane(tolvane, tolvaneHome.path(), settings))
+        return fail("Tolvane did not connect");
+    // Its window came in front; the client goes back there, the pointer first.
+    if (!sway.pointAt(client.processId()) || !sway.focus(client.processId()) ||
+        !client.waitForFocus(patience))
+        return fail("the client did not get the focus back");
+    // Tolvane takes the keyboard once it is no longer in front: the keys come by its pass-through.
+    QTest::qWait(2000);
+    const Spread through = keyDelays(keyboard, client);
+
+    client.clear();
+    keyboard.send(taps({KEY_TAB}));
+    const double tolvanes = clickRate(client);
+    keyboard.send(taps({KEY_TAB}));
+    QTest::qWait(1000);
+
+    ReferencePoster poster;
+    if (!poster.start())
+        return fail("no poster");
+    if (!QTest::qWaitFor([&] { return sway.hasInput(QString::fromUtf8(posterName)); }, patience))
+        return fail("sway did not take the poster");
+    client.clear();
+    std::thread posting([&poster] { poster.run((seconds + 2) * 1000); });
+    const double posters = clickRate(client);
+    posting.join();
+    stopProcess(tolvane, 10000);
+
+    std::printf("clicks/s at the client through sway, interval 0.001 s: Tolvane %.1f, reference "
+                "poster %.1f, ratio %.3f (target >= 0.95)\n",
+                tolvanes, posters, posters > 0 ? tolvanes / posters : 0.0);
+    std::printf("key press delay, user's keyboard to client (%d keys): without Tolvane median %lld "
+                "us p99 %lld us; through Tolvane median %lld us p99 %lld us; added median %lld "
+                "us p99 %lld us\n",
+                keySamples, qlonglong(alone.median), qlonglong(alone.p99),
+                qlonglong(through.median), qlonglong(through.p99),
+                qlonglong(through.median - alone.median), qlonglong(through.p99 - alone.p99));
+    std::fflush(stdout);
+    std::_Exit(0);
+}
