@@ -8,16 +8,24 @@
 #include <QTest>
 #include <X11/keysym.h>
 #include <algorithm>
+#include <xcb/xcb.h>
 
 namespace
 {
 
 using Key = KeymapKeys::Key;
 
-// A key of group 1: what it types unshifted is its first column.
+// A key of group 1 with one level, or two that Shift picks between: what it types unshifted is
+// its first column.
 Key key(unsigned keycode, std::vector<std::string> names, std::vector<unsigned long> keysyms)
 {
-    return Key{keycode, std::move(names), keysyms.front(), std::move(keysyms)};
+    std::vector<unsigned long> levels(keysyms.begin(),
+                                      keysyms.begin() + (keysyms.size() > 1 ? 2 : 1));
+    KeymapKeys::Type type;
+    if (levels.size() > 1)
+        type = {XCB_MOD_MASK_SHIFT, {{XCB_MOD_MASK_SHIFT, 1}}};
+    return Key{keycode,           std::move(names), keysyms.front(), std::move(keysyms),
+               std::move(levels), std::move(type)};
 }
 
 // The keycodes of the evdev keymap that X servers start with.
@@ -27,6 +35,7 @@ constexpr unsigned tabKey = 23;
 constexpr unsigned capsKey = 66;
 constexpr unsigned ae07Key = 16;
 constexpr unsigned ae12Key = 21;
+constexpr unsigned shiftKey = 50;
 // The place of each shortcut choice, in the order of that table.
 constexpr std::array<unsigned, choices.size()> places{tldeKey, tabKey, 72, 73, 74, 75};
 
@@ -79,6 +88,8 @@ class KeyMapTest : public QObject
 private Q_SLOTS:
     void shortcutsAreTheirPlacesAndEscapeEveryEscapeKey_data();
     void shortcutsAreTheirPlacesAndEscapeEveryEscapeKey();
+    void digitIsTypedWithShiftOnlyWhereItNeedsIt_data();
+    void digitIsTypedWithShiftOnlyWhereItNeedsIt();
 };
 
 void KeyMapTest::shortcutsAreTheirPlacesAndEscapeEveryEscapeKey_data()
@@ -142,6 +153,66 @@ void KeyMapTest::shortcutsAreTheirPlacesAndEscapeEveryEscapeKey()
     }
     for (std::size_t digit = 0; digit < digits.size(); ++digit)
         QCOMPARE(map.keycode(digits[digit]), digitKey(digit));
+}
+
+void KeyMapTest::digitIsTypedWithShiftOnlyWhereItNeedsIt_data()
+{
+    constexpr unsigned shift = XCB_MOD_MASK_SHIFT;
+    constexpr unsigned lock = XCB_MOD_MASK_LOCK;
+    constexpr unsigned levelThree = XCB_MOD_MASK_5;
+    const Key azerty = key(10, {"AE01"}, {XK_ampersand, XK_1});
+    // AZERTY with four levels: AltGr picks the third and fourth, and Caps Lock none.
+    Key fourLevels = key(10, {"AE01"}, {XK_ampersand, XK_1});
+    fourLevels.levels = {XK_ampersand, XK_1, XK_onesuperior, XK_exclamdown};
+    fourLevels.type = {shift | levelThree, {{shift, 1}, {levelThree, 2}, {shift | levelThree, 3}}};
+    // Caps Lock made to type the digits of the number row, as Shift does.
+    Key lockTypesDigits = azerty;
+    lockTypesDigits.type = {shift | lock, {{shift, 1}, {lock, 1}}};
+
+    QTest::addColumn<std::vector<Key>>("changes");
+    QTest::addColumn<unsigned>("modifiers");
+    QTest::addColumn<unsigned>("keycode");
+    QTest::addColumn<bool>("shifted");
+    QTest::newRow("us") << std::vector<Key>{} << 0u << 10u << false;
+    // The user's Shift makes it "!", as it would their own press of the key.
+    QTest::newRow("us, Shift held") << std::vector<Key>{} << shift << 10u << false;
+    QTest::newRow("fr") << std::vector<Key>{fourLevels} << 0u << 10u << true;
+    QTest::newRow("fr, Caps Lock on") << std::vector<Key>{fourLevels} << lock << 10u << true;
+    QTest::newRow("fr, Shift held") << std::vector<Key>{fourLevels} << shift << 10u << false;
+    // No level of Shift's gives the digit under AltGr: the key goes as it is.
+    QTest::newRow("fr, AltGr held") << std::vector<Key>{fourLevels} << levelThree << 10u << false;
+    QTest::newRow("Caps Lock types the digits, on")
+        << std::vector<Key>{lockTypesDigits} << lock << 10u << false;
+    QTest::newRow("Caps Lock types the digits, off")
+        << std::vector<Key>{lockTypesDigits} << 0u << 10u << true;
+    // A key that types the digit unshifted is chosen over one that needs Shift.
+    QTest::newRow("fr, and 1 unshifted on another key")
+        << std::vector<Key>{azerty, key(90, {"KP1"}, {XK_1})} << 0u << 90u << false;
+}
+
+void KeyMapTest::digitIsTypedWithShiftOnlyWhereItNeedsIt()
+{
+    QFETCH(std::vector<Key>, changes);
+    QFETCH(unsigned, modifiers);
+    QFETCH(unsigned, keycode);
+    QFETCH(bool, shifted);
+    KeymapKeys keymap{usKeys()};
+    keymap.keys.push_back(key(shiftKey, {"LFSH"}, {XK_Shift_L}));
+    keymap.shift = shiftKey;
+    for (const Key& change : changes) {
+        auto same = std::find_if(keymap.keys.begin(), keymap.keys.end(),
+                                 [&](const Key& key) { return key.keycode == change.keycode; });
+        if (same != keymap.keys.end())
+            *same = change;
+        else
+            keymap.keys.push_back(change);
+    }
+    KeyMap map;
+    map.build(keymap);
+
+    const KeyMap::Stroke stroke = map.digitStroke(digits[1], modifiers);
+    QCOMPARE(stroke.keycode, keycode);
+    QCOMPARE(stroke.shift, shifted ? shiftKey : 0u);
 }
 
 QTEST_APPLESS_MAIN(KeyMapTest)

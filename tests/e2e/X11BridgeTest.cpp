@@ -24,7 +24,9 @@
 #include <QTimer>
 #include <QUrl>
 #include <QWindow>
+#include <X11/X.h>
 #include <X11/keysym.h>
+#include <algorithm>
 #include <memory>
 
 namespace
@@ -42,6 +44,9 @@ constexpr unsigned escKey = 9;
 constexpr unsigned tldeKey = 49; // left of 1
 constexpr unsigned tabKey = 23;
 constexpr unsigned capsKey = 66;
+constexpr unsigned ae01Key = 10; // types 1, shifted or not, on every layout here
+// Keys of the home row that type the same letters on every layout here: s, d, f.
+constexpr std::array<unsigned, 3> homeRowKeys{39, 40, 41};
 // The place of each shortcut choice, in the order of that table.
 constexpr std::array<unsigned, choices.size()> places{tldeKey, tabKey, 72, 73, 74, 75};
 
@@ -107,6 +112,8 @@ private Q_SLOTS:
     void clicksFollowThePointer();
     void bothMacrosRunAtOnce();
     void digitsFollowAChangedKeymap();
+    void digitIsWhatTheTargetReceivesOnEveryLayout_data();
+    void digitIsWhatTheTargetReceivesOnEveryLayout();
     void shortcutsAreTheirPlacesOnEveryLayout_data();
     void shortcutsAreTheirPlacesOnEveryLayout();
     void everyEscapeKeyStopsBothOnEveryLayout_data();
@@ -157,6 +164,7 @@ private:
     int m_postedKeys = 0;
     int m_postedTogether = 0;
     bool m_layoutChanged = false;
+    bool m_capsLocked = false;
 };
 
 void X11BridgeTest::installHooks(Engine& engine, X11Bridge& bridge)
@@ -224,6 +232,10 @@ void X11BridgeTest::cleanup()
 {
     stopAll();
     m_engine->held.clear();
+    if (m_capsLocked) {
+        m_user->tapKeycode(capsKey);
+        m_capsLocked = false;
+    }
     if (m_layoutChanged) {
         QVERIFY(m_user->setLayout(QStringLiteral("us")));
         syncBridge();
@@ -578,6 +590,75 @@ void X11BridgeTest::digitsFollowAChangedKeymap()
     syncTarget();
     QVERIFY(m_target->count(mark, QStringLiteral("KeyPress"), QStringLiteral("1")) >= 8);
     QCOMPARE(m_target->count(mark, QStringLiteral("KeyPress"), QStringLiteral("2")), 0);
+}
+
+void X11BridgeTest::digitIsWhatTheTargetReceivesOnEveryLayout_data()
+{
+    QTest::addColumn<QString>("layout");
+    QTest::addColumn<unsigned>("group");
+    QTest::addColumn<bool>("capsLock");
+    QTest::newRow("us") << QStringLiteral("us") << 0u << false;
+    QTest::newRow("de") << QStringLiteral("de") << 0u << false;
+    // AZERTY: the number row types & é " ' ( - è _ ç à unshifted, the digits with Shift.
+    QTest::newRow("fr") << QStringLiteral("fr") << 0u << false;
+    QTest::newRow("fr, Caps Lock on") << QStringLiteral("fr") << 0u << true;
+    QTest::newRow("us,fr, second group") << QStringLiteral("us,fr") << 1u << false;
+}
+
+// Each tick types the digit itself into the target, whatever the layout and group in effect
+// make the key type, with Shift around it where the digit needs it. That Shift is Tolvane's
+// alone: it is released at once, and the user's keys typed between the ticks arrive in order,
+// typing what they type without it.
+void X11BridgeTest::digitIsWhatTheTargetReceivesOnEveryLayout()
+{
+    QFETCH(QString, layout);
+    QFETCH(unsigned, group);
+    QFETCH(bool, capsLock);
+    m_layoutChanged = true;
+    QVERIFY(m_user->setLayout(layout));
+    m_user->lockGroup(group);
+    if (capsLock) {
+        m_user->tapKeycode(capsKey);
+        m_capsLocked = true;
+    }
+    syncBridge();
+    syncTarget();
+
+    m_engine->intervals[0] = 0.005;
+    const int mark = m_target->mark();
+    m_user->tapKeycode(tldeKey);
+    QTRY_VERIFY(m_engine->running[0]);
+    for (unsigned keycode : homeRowKeys) {
+        QVERIFY(m_target->waitFor(m_target->mark(), QStringLiteral("KeyRelease"), QString()));
+        runEventLoop(40);
+        m_user->tapKeycode(keycode);
+    }
+    runEventLoop(40);
+    m_user->tapKeycode(escKey);
+    QTRY_VERIFY(!m_engine->running[0]);
+    syncTarget();
+
+    int ticks = 0;
+    QStringList typed;
+    for (const TargetClient::Event& event : m_target->since(mark, QStringLiteral("KeyPress"))) {
+        if (event.keycode == ae01Key) {
+            ++ticks;
+            QCOMPARE(event.typed, QStringLiteral("1"));
+        } else if (!event.detail.startsWith(QLatin1String("Shift"))) {
+            QVERIFY2(!(event.state & ShiftMask), qPrintable(event.typed));
+            if (event.keycode != escKey &&
+                !std::count(homeRowKeys.begin(), homeRowKeys.end(), event.keycode))
+                continue;
+            typed << event.typed;
+        }
+    }
+    QVERIFY2(ticks >= 10, qPrintable(QString::number(ticks)));
+    const QStringList user =
+        capsLock ? QStringList{"S", "D", "F", "Escape"} : QStringList{"s", "d", "f", "Escape"};
+    QCOMPARE(typed, user);
+    for (const QString& shift : {QStringLiteral("Shift_L"), QStringLiteral("Shift_R")})
+        QCOMPARE(m_target->count(mark, QStringLiteral("KeyRelease"), shift),
+                 m_target->count(mark, QStringLiteral("KeyPress"), shift));
 }
 
 void X11BridgeTest::addLayouts()

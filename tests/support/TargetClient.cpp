@@ -57,6 +57,8 @@ void TargetClient::read()
             event.state = fields[3].toUInt();
             if (fields.size() >= 5)
                 event.keycode = fields[4].toUInt();
+            if (fields.size() >= 6)
+                event.typed = QString::fromLatin1(fields[5]);
         } else if (fields.size() >= 5) {
             event.x = fields[3].toInt();
             event.y = fields[4].toInt();

@@ -13,6 +13,7 @@ public:
     struct Event {
         QString type;   // KeyPress, KeyRelease, ButtonPress, ButtonRelease
         QString detail; // keysym name, or button number
+        QString typed;  // keysym name of what the key typed with its modifiers and group
         quint64 time = 0;
         unsigned state = 0;
         unsigned keycode = 0;

@@ -1,10 +1,11 @@
 // A plain X client standing for "another application": it maps a window over the whole screen,
 // takes the input focus and prints every key and button event it receives, one line each:
 //   ready <window id>
-//   KeyPress <keysym name> <server time> <state> <keycode>
+//   KeyPress <keysym name> <server time> <state> <keycode> <typed keysym name>
 //   ButtonPress <button> <server time> <root x> <root y>
-// Keys are named on the keymap of their moment. Lines are flushed at once so the test reads them
-// as they come.
+// Keys are named on the keymap of their moment, first by what the key types unshifted in the
+// first group (its place), then by what it typed with the event's modifiers and group. Lines are
+// flushed at once so the test reads them as they come.
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -21,9 +22,19 @@ class Keymap
 {
 public:
     explicit Keymap(Display* display) : m_display(display) { load(); }
+    ~Keymap()
+    {
+        if (m_xkb)
+            XkbFreeKeyboard(m_xkb, 0, True);
+    }
+    Keymap(const Keymap&) = delete;
+    Keymap& operator=(const Keymap&) = delete;
 
     void load()
     {
+        if (m_xkb)
+            XkbFreeKeyboard(m_xkb, 0, True);
+        m_xkb = XkbGetMap(m_display, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
         XDisplayKeycodes(m_display, &m_min, &m_max);
         int perKeycode = 0;
         KeySym* keysyms = XGetKeyboardMapping(m_display, static_cast<KeyCode>(m_min),
@@ -43,8 +54,20 @@ public:
         return m_unshifted[keycode - static_cast<unsigned>(m_min)];
     }
 
+    // What the key types with these modifiers and group, as the server's XKB map has it.
+    KeySym typed(unsigned keycode, unsigned state) const
+    {
+        unsigned consumed = 0;
+        KeySym keysym = NoSymbol;
+        if (!m_xkb ||
+            !XkbTranslateKeyCode(m_xkb, static_cast<KeyCode>(keycode), state, &consumed, &keysym))
+            return NoSymbol;
+        return keysym;
+    }
+
 private:
     Display* m_display;
+    XkbDescPtr m_xkb = nullptr;
     int m_min = 0;
     int m_max = 0;
     std::vector<KeySym> m_unshifted;
@@ -99,11 +122,11 @@ int main()
             break;
         case KeyPress:
         case KeyRelease: {
-            const KeySym keysym = keymap.keysym(event.xkey.keycode);
-            const char* name = XKeysymToString(keysym);
-            std::printf("%s %s %lu %u %u\n", event.type == KeyPress ? "KeyPress" : "KeyRelease",
+            const char* name = XKeysymToString(keymap.keysym(event.xkey.keycode));
+            const char* typed = XKeysymToString(keymap.typed(event.xkey.keycode, event.xkey.state));
+            std::printf("%s %s %lu %u %u %s\n", event.type == KeyPress ? "KeyPress" : "KeyRelease",
                         name ? name : "NoSymbol", event.xkey.time, event.xkey.state,
-                        event.xkey.keycode);
+                        event.xkey.keycode, typed ? typed : "NoSymbol");
             break;
         }
         case ButtonPress:

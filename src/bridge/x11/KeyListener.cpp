@@ -212,9 +212,7 @@ void KeyListener::handleEvent(const xcb_generic_event_t& event)
         rawKeyEvent(event);
         return;
     }
-    if (type == m_connection.xkbEventBase() &&
-        reinterpret_cast<const xcb_xkb_state_notify_event_t&>(event).xkbType ==
-            XCB_XKB_STATE_NOTIFY)
+    if (isStateNotice(event))
         m_modifiers = reinterpret_cast<const xcb_xkb_state_notify_event_t&>(event).mods;
     if (changesKeyMap(event))
         keymapChanged();
@@ -313,9 +311,13 @@ bool KeyListener::readyForTick()
 {
     bool keymapChanged = false;
     bool escape = false;
+    // The modifier state that a state notice not handled yet brings is the one the digit meets.
+    m_tickModifiers = m_modifiers;
     m_connection.peekUnhandled([&](const xcb_generic_event_t& event) {
         keymapChanged = keymapChanged || changesKeyMap(event);
         escape = escape || isEscapePress(event);
+        if (isStateNotice(event))
+            m_tickModifiers = reinterpret_cast<const xcb_xkb_state_notify_event_t&>(event).mods;
     });
     if (keymapChanged) {
         m_keyMap.load(xcb());
@@ -324,6 +326,13 @@ bool KeyListener::readyForTick()
         QMetaObject::invokeMethod(this, &KeyListener::follow, Qt::QueuedConnection);
     }
     return !escape;
+}
+
+bool KeyListener::isStateNotice(const xcb_generic_event_t& event) const
+{
+    return (event.response_type & 0x7F) == m_connection.xkbEventBase() &&
+           reinterpret_cast<const xcb_xkb_state_notify_event_t&>(event).xkbType ==
+               XCB_XKB_STATE_NOTIFY;
 }
 
 bool KeyListener::isEscapePress(const xcb_generic_event_t& event) const

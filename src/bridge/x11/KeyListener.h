@@ -53,6 +53,9 @@ public:
     // when the loop has come to the timer first.
     bool readyForTick();
     const KeyMap& keyMap() const { return m_keyMap; }
+    // The X modifiers in effect as of the last event read from the server, for the tick that
+    // readyForTick() has let go out.
+    unsigned tickModifiers() const { return m_tickModifiers; }
     // The enabled shortcuts (virtual key codes) that another client holds for itself.
     const QList<quint16>& takenKeys() const { return m_takenKeys; }
 
@@ -69,6 +72,7 @@ private:
     void rawKeyEvent(const xcb_generic_event_t& event);
     bool changesKeyMap(const xcb_generic_event_t& event) const;
     bool isEscapePress(const xcb_generic_event_t& event) const;
+    bool isStateNotice(const xcb_generic_event_t& event) const;
     void keymapChanged();
     void carryOut(const KeyFilter::Decision& decision);
     // The filter's modifiers in an X modifier state.
@@ -93,6 +97,7 @@ private:
     // Whether the last press of each keycode was an automatic repeat (from its raw event).
     std::array<bool, 256> m_repeated{};
     unsigned m_modifiers = 0;
+    unsigned m_tickModifiers = 0;
     bool m_escapeWatched = false;
     // The raw events asked for now.
     bool m_rawPresses = false;

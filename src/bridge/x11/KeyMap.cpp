@@ -96,16 +96,27 @@ void addNames(KeymapKeys& keymap, xcb_connection_t* connection)
     }
 }
 
-// The level a key type gives when no modifier is down: the one its map names for no modifiers,
-// else the first.
-unsigned unmodifiedLevel(const xcb_xkb_key_type_t& type)
+// The level a key type gives under these modifiers.
+unsigned levelAt(const KeymapKeys::Type& type, unsigned modifiers)
 {
-    xcb_xkb_kt_map_entry_iterator_t entry = xcb_xkb_key_type_map_iterator(&type);
-    for (; entry.rem > 0; xcb_xkb_kt_map_entry_next(&entry)) {
-        if (entry.data->active && entry.data->mods_mask == 0)
-            return entry.data->level;
+    for (const KeymapKeys::Type::Entry& entry : type.entries) {
+        if ((modifiers & type.mods) == entry.mods)
+            return entry.level;
     }
     return 0;
+}
+
+// A key type as the server has it, with the entries that are in effect.
+KeymapKeys::Type typeOf(const xcb_xkb_key_type_t& type)
+{
+    KeymapKeys::Type read;
+    read.mods = type.mods_mask;
+    xcb_xkb_kt_map_entry_iterator_t entry = xcb_xkb_key_type_map_iterator(&type);
+    for (; entry.rem > 0; xcb_xkb_kt_map_entry_next(&entry)) {
+        if (entry.data->active)
+            read.entries.push_back({entry.data->mods_mask, entry.data->level});
+    }
+    return read;
 }
 
 // The group a key uses when this group is the active one: a key with fewer groups wraps,
@@ -127,8 +138,9 @@ unsigned effectiveGroup(uint8_t groupInfo, unsigned group)
     }
 }
 
-// What each key types without modifiers in the active group, from the server's XKB map.
-void addUnshifted(KeymapKeys& keymap, xcb_connection_t* connection, unsigned group)
+// What each key types at each level in the active group, and how its type picks the level,
+// from the server's XKB map.
+void addLevels(KeymapKeys& keymap, xcb_connection_t* connection, unsigned group)
 {
     const auto reply = owned(xcb_xkb_get_map_reply(
         connection,
@@ -143,29 +155,89 @@ void addUnshifted(KeymapKeys& keymap, xcb_connection_t* connection, unsigned gro
                                reply->nKeyActions, reply->totalActions, reply->totalKeyBehaviors,
                                reply->virtualMods, reply->totalKeyExplicit, reply->totalModMapKeys,
                                reply->totalVModMapKeys, reply->present, &map);
-    std::vector<unsigned> levels;
+    std::vector<KeymapKeys::Type> types;
+    std::vector<unsigned> levelCounts;
     for (xcb_xkb_key_type_iterator_t type =
              xcb_xkb_get_map_map_types_rtrn_iterator(reply.get(), &map);
-         type.rem > 0; xcb_xkb_key_type_next(&type))
-        levels.push_back(unmodifiedLevel(*type.data));
+         type.rem > 0; xcb_xkb_key_type_next(&type)) {
+        types.push_back(typeOf(*type.data));
+        levelCounts.push_back(type.data->numLevels);
+    }
     unsigned keycode = reply->firstKeySym;
     for (xcb_xkb_key_sym_map_iterator_t syms =
              xcb_xkb_get_map_map_syms_rtrn_iterator(reply.get(), &map);
          syms.rem > 0; xcb_xkb_key_sym_map_next(&syms), ++keycode) {
         const xcb_xkb_key_sym_map_t& key = *syms.data;
-        if ((key.groupInfo & 0x0F) == 0)
+        // The keys are listed in keycode order from the first one.
+        const std::size_t listed = keycode - keymap.keys.front().keycode;
+        if ((key.groupInfo & 0x0F) == 0 || listed >= keymap.keys.size())
             continue;
         const unsigned keyGroup = effectiveGroup(key.groupInfo, group);
         const unsigned typeIndex = key.kt_index[keyGroup & 0x03];
-        const unsigned level = typeIndex < levels.size() ? levels[typeIndex] : 0;
-        const unsigned index = keyGroup * key.width + level;
-        if (level >= key.width || int(index) >= xcb_xkb_key_sym_map_syms_length(&key))
+        if (typeIndex >= types.size())
             continue;
-        // The keys are listed in keycode order from the first one.
-        const std::size_t listed = keycode - keymap.keys.front().keycode;
-        if (listed < keymap.keys.size())
-            keymap.keys[listed].unshifted = xcb_xkb_key_sym_map_syms(&key)[index];
+        const unsigned first = keyGroup * key.width;
+        const unsigned count = std::min<unsigned>(key.width, levelCounts[typeIndex]);
+        if (int(first + count) > xcb_xkb_key_sym_map_syms_length(&key))
+            continue;
+        KeymapKeys::Key& read = keymap.keys[listed];
+        const xcb_keysym_t* own = xcb_xkb_key_sym_map_syms(&key) + first;
+        read.levels.assign(own, own + count);
+        read.type = types[typeIndex];
+        const unsigned level = levelAt(read.type, 0);
+        if (level < read.levels.size())
+            read.unshifted = read.levels[level];
     }
+}
+
+// The keycodes of each of the eight modifiers, Shift first, from the server's modifier map.
+std::array<std::vector<unsigned>, 8> modifierKeys(xcb_connection_t* connection)
+{
+    std::array<std::vector<unsigned>, 8> keys;
+    const auto map = owned(
+        xcb_get_modifier_mapping_reply(connection, xcb_get_modifier_mapping(connection), nullptr));
+    if (!map)
+        return keys;
+    const xcb_keycode_t* keycodes = xcb_get_modifier_mapping_keycodes(map.get());
+    const unsigned perModifier = map->keycodes_per_modifier;
+    for (unsigned modifier = 0; modifier < keys.size(); ++modifier) {
+        for (unsigned i = 0; i < perModifier; ++i) {
+            if (const xcb_keycode_t keycode = keycodes[modifier * perModifier + i])
+                keys[modifier].push_back(keycode);
+        }
+    }
+    return keys;
+}
+
+// The modifier bit that this key sets, or 0.
+unsigned modifierMaskOf(const std::array<std::vector<unsigned>, 8>& modifiers, unsigned keycode)
+{
+    for (unsigned modifier = 0; keycode != 0 && modifier < modifiers.size(); ++modifier) {
+        const std::vector<unsigned>& keys = modifiers[modifier];
+        if (std::find(keys.begin(), keys.end(), keycode) != keys.end())
+            return 1u << modifier;
+    }
+    return 0;
+}
+
+// Where a digit is typed: its key, and the level of the key that types it.
+struct DigitKey {
+    const KeymapKeys::Key* key = nullptr;
+    unsigned level = 0;
+};
+
+// The first key that types this keysym in the active group with no modifier, else the first
+// that types it with Shift alone.
+DigitKey keyTypingInGroup(const KeymapKeys& keymap, xcb_keysym_t keysym)
+{
+    for (const unsigned modifiers : {0u, unsigned(XCB_MOD_MASK_SHIFT)}) {
+        for (const KeymapKeys::Key& key : keymap.keys) {
+            const unsigned level = levelAt(key.type, modifiers);
+            if (level < key.levels.size() && key.levels[level] == keysym)
+                return {&key, level};
+        }
+    }
+    return {};
 }
 
 // The keymap as the server has it now, asked for at every change notice: a digit typed with a
@@ -192,7 +264,7 @@ KeymapKeys readKeymap(xcb_connection_t* connection, unsigned group)
         keymap.keys.push_back(std::move(key));
     }
     addNames(keymap, connection);
-    addUnshifted(keymap, connection, group);
+    addLevels(keymap, connection, group);
     return keymap;
 }
 
@@ -203,32 +275,17 @@ unsigned activeGroup(xcb_connection_t* connection)
     return state ? state->group : 0;
 }
 
-unsigned modifierMaskOf(xcb_connection_t* connection, unsigned target)
-{
-    const auto map = owned(
-        xcb_get_modifier_mapping_reply(connection, xcb_get_modifier_mapping(connection), nullptr));
-    if (!map || target == 0)
-        return 0;
-    const xcb_keycode_t* keycodes = xcb_get_modifier_mapping_keycodes(map.get());
-    const unsigned perModifier = map->keycodes_per_modifier;
-    unsigned mask = 0;
-    for (unsigned modifier = 0; modifier < 8; ++modifier) {
-        for (unsigned i = 0; i < perModifier; ++i) {
-            if (keycodes[modifier * perModifier + i] == target)
-                mask = 1u << modifier;
-        }
-    }
-    return mask;
-}
-
 } // namespace
 
 void KeyMap::load(xcb_connection_t* connection)
 {
     m_group = activeGroup(connection);
-    const KeymapKeys keymap = readKeymap(connection, m_group);
+    KeymapKeys keymap = readKeymap(connection, m_group);
+    const std::array<std::vector<unsigned>, 8> modifiers = modifierKeys(connection);
+    const std::vector<unsigned>& shifts = modifiers[XCB_MAP_INDEX_SHIFT];
+    keymap.shift = shifts.empty() ? 0 : shifts.front();
     build(keymap);
-    m_numLockMask = modifierMaskOf(connection, keycodeTyping(keymap, XK_Num_Lock));
+    m_numLockMask = modifierMaskOf(modifiers, keycodeTyping(keymap, XK_Num_Lock));
 }
 
 void KeyMap::build(const KeymapKeys& keymap)
@@ -251,11 +308,41 @@ void KeyMap::build(const KeymapKeys& keymap)
             place(escapeKey, key.keycode, true);
     }
     for (std::size_t digit = 0; digit < digits.size(); ++digit)
-        place(digits[digit], keycodeTyping(keymap, digitKeysyms[digit]), false);
+        placeDigit(digit, keymap);
     // A digit that shares its keycode with a key the listener handles is never typed, so the
-    // program's own output can never toggle or stop a macro.
+    // program's own output can never toggle or stop a macro; nor is a Shift there pressed.
     for (quint16 digit : digits) {
         if (m_listened[m_keycodes[digit]] != KeyFilter::noCode)
             m_keycodes[digit] = 0;
     }
+    m_shift = keymap.shift < m_listened.size() && m_listened[keymap.shift] == KeyFilter::noCode
+                  ? static_cast<unsigned char>(keymap.shift)
+                  : 0;
+}
+
+// The key that types the digit in the active group, and the modifier states under which it
+// does. A keymap without XKB levels falls back to the core columns, the key typed alone.
+void KeyMap::placeDigit(std::size_t digit, const KeymapKeys& keymap)
+{
+    const DigitKey found = keyTypingInGroup(keymap, digitKeysyms[digit]);
+    const unsigned keycode =
+        found.key ? found.key->keycode : keycodeTyping(keymap, digitKeysyms[digit]);
+    m_keycodes[digits[digit]] =
+        keycode < m_listened.size() ? static_cast<unsigned char>(keycode) : 0;
+    std::bitset<256>& typedAt = m_digitTypedAt[digit];
+    for (unsigned modifiers = 0; modifiers < typedAt.size(); ++modifiers)
+        typedAt[modifiers] = !found.key || levelAt(found.key->type, modifiers) == found.level;
+}
+
+KeyMap::Stroke KeyMap::digitStroke(quint16 code, unsigned modifiers) const
+{
+    const Stroke alone{keycode(code), 0};
+    const auto digit = std::find(digits.begin(), digits.end(), code);
+    if (alone.keycode == 0 || digit == digits.end() || m_shift == 0)
+        return alone;
+    const std::bitset<256>& typedAt = m_digitTypedAt[std::size_t(digit - digits.begin())];
+    const unsigned state = modifiers & 0xFF;
+    if (typedAt[state] || (state & XCB_MOD_MASK_SHIFT) || !typedAt[state | XCB_MOD_MASK_SHIFT])
+        return alone;
+    return {alone.keycode, m_shift};
 }

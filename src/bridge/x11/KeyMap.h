@@ -4,6 +4,7 @@
 
 #include <QtGlobal>
 #include <array>
+#include <bitset>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,16 @@ typedef struct xcb_connection_t xcb_connection_t;
 
 // The keys of an X keymap, as KeyMap reads them from the server.
 struct KeymapKeys {
+    // How an XKB key type picks a level: by the modifiers it looks at, each combination it
+    // names gives its level, and every other combination the first.
+    struct Type {
+        struct Entry {
+            unsigned mods = 0;
+            unsigned level = 0;
+        };
+        unsigned mods = 0;
+        std::vector<Entry> entries;
+    };
     struct Key {
         unsigned keycode = 0;
         // The key's place on the keyboard: its XKB key name ("TLDE", "AE01") and any aliases.
@@ -19,9 +30,14 @@ struct KeymapKeys {
         unsigned long unshifted = 0;
         // Every column of its core mapping.
         std::vector<unsigned long> keysyms;
+        // What it types at each level in the active group, and the type that picks the level.
+        std::vector<unsigned long> levels;
+        Type type;
     };
     // In keycode order.
     std::vector<Key> keys;
+    // The first key of Shift in the modifier map, or 0.
+    unsigned shift = 0;
 };
 
 // The program's virtual key codes on the current X keymap: the keycode of each shortcut key,
@@ -30,10 +46,16 @@ struct KeymapKeys {
 // The shortcuts are places on the keyboard, found by their XKB key names, so that on any layout
 // they are the keys the user sees and no other key is ever taken. Escape is every key that types
 // Escape unshifted, so a Caps Lock made into Escape stops too. The digits are typed by the keys
-// that have their keysyms.
+// that type their keysyms in the active group: unshifted where a key does, else with Shift.
 class KeyMap
 {
 public:
+    // What a tick presses to type a digit: its key, and the Shift key around it (or 0).
+    struct Stroke {
+        unsigned char keycode = 0;
+        unsigned char shift = 0;
+    };
+
     // Reads the display's current keymap, active group and modifier map; run again after every
     // change of any of them.
     void load(xcb_connection_t* connection);
@@ -45,6 +67,11 @@ public:
     {
         return code < m_keycodes.size() ? m_keycodes[code] : 0;
     }
+    // How to type the digit with this virtual key code while these X modifiers are in effect:
+    // with Shift around its key when that types the digit and the key alone does not. Shift
+    // already down is never pressed again, and where neither types the digit (the user holds
+    // AltGr) the key goes alone.
+    Stroke digitStroke(quint16 code, unsigned modifiers) const;
     // The shortcut key or Escape on this keycode, or KeyFilter::noCode for any other key.
     quint16 listenedCode(unsigned keycode) const
     {
@@ -56,8 +83,13 @@ public:
     unsigned group() const { return m_group; }
 
 private:
+    void placeDigit(std::size_t digit, const KeymapKeys& keymap);
+
     std::array<unsigned char, 128> m_keycodes{};
     std::array<quint16, 256> m_listened{};
+    // For each digit, whether its key types it under each X modifier state.
+    std::array<std::bitset<256>, 10> m_digitTypedAt{};
+    unsigned char m_shift = 0;
     unsigned m_numLockMask = 0;
     unsigned m_group = 0;
 };

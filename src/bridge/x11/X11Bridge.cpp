@@ -122,8 +122,14 @@ void X11Bridge::postKey(quint16 code)
 {
     if (!readyForTick())
         return;
-    if (const unsigned char keycode = m_listener->keyMap().keycode(code))
-        m_output->typeKey(keycode);
+    const KeyMap::Stroke stroke = digitStroke(code);
+    if (stroke.keycode != 0)
+        m_output->typeKey(stroke.keycode, stroke.shift);
+}
+
+KeyMap::Stroke X11Bridge::digitStroke(quint16 code) const
+{
+    return m_listener->keyMap().digitStroke(code, m_listener->tickModifiers());
 }
 
 // XTEST clicks where the pointer is at this moment, so the clicks follow it.
@@ -135,8 +141,10 @@ void X11Bridge::postClick()
 
 void X11Bridge::postKeyAndClick(quint16 code)
 {
-    if (readyForTick())
-        m_output->typeKeyAndClick(m_listener->keyMap().keycode(code));
+    if (!readyForTick())
+        return;
+    const KeyMap::Stroke stroke = digitStroke(code);
+    m_output->typeKeyAndClick(stroke.keycode, stroke.shift);
 }
 
 // Tolvane is active when the keyboard goes to it: the toolkit knows when one of its windows has

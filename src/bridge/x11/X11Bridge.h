@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Bridge.h"
+#include "KeyMap.h"
 #include "RetryPause.h"
 
 #include <memory>
@@ -43,6 +44,8 @@ private:
     bool openConnections(bool now);
     // Whether a tick may go out now: connected, and no Escape waiting to be handled.
     bool readyForTick();
+    // The keys that type this digit now, on the keymap and modifiers of the moment.
+    KeyMap::Stroke digitStroke(quint16 code) const;
     // Whether Tolvane is active may have changed: the grabs follow.
     void followActivity();
     void serve(XConnection& connection);

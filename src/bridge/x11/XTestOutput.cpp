@@ -33,10 +33,9 @@ XTestOutput::~XTestOutput()
     xcb_disconnect(m_connection);
 }
 
-void XTestOutput::typeKey(unsigned char keycode)
+void XTestOutput::typeKey(unsigned char keycode, unsigned char shift)
 {
-    press(XCB_KEY_PRESS, keycode);
-    press(XCB_KEY_RELEASE, keycode);
+    strike(keycode, shift);
     flush();
 }
 
@@ -47,15 +46,23 @@ void XTestOutput::click()
     flush();
 }
 
-void XTestOutput::typeKeyAndClick(unsigned char keycode)
+void XTestOutput::typeKeyAndClick(unsigned char keycode, unsigned char shift)
 {
-    if (keycode != 0) {
-        press(XCB_KEY_PRESS, keycode);
-        press(XCB_KEY_RELEASE, keycode);
-    }
+    if (keycode != 0)
+        strike(keycode, shift);
     press(XCB_BUTTON_PRESS, XCB_BUTTON_INDEX_1);
     press(XCB_BUTTON_RELEASE, XCB_BUTTON_INDEX_1);
     flush();
+}
+
+void XTestOutput::strike(unsigned char keycode, unsigned char shift)
+{
+    if (shift != 0)
+        press(XCB_KEY_PRESS, shift);
+    press(XCB_KEY_PRESS, keycode);
+    press(XCB_KEY_RELEASE, keycode);
+    if (shift != 0)
+        press(XCB_KEY_RELEASE, shift);
 }
 
 void XTestOutput::press(unsigned char type, unsigned char detail)

@@ -19,18 +19,20 @@ public:
     ~XTestOutput() override;
 
     bool alive() const { return !m_broken; }
-    // A press and release of the key, and of the left button where the pointer is; each call
-    // is one write.
-    void typeKey(unsigned char keycode);
+    // A press and release of the key, inside a press and release of Shift when a Shift
+    // keycode is given; and of the left button where the pointer is. Each call is one write,
+    // so a Shift pressed here is released in the same write.
+    void typeKey(unsigned char keycode, unsigned char shift = 0);
     void click();
     // Both, the key's first; no key when the keycode is 0.
-    void typeKeyAndClick(unsigned char keycode);
+    void typeKeyAndClick(unsigned char keycode, unsigned char shift = 0);
 
 Q_SIGNALS:
     void lost();
 
 private:
     explicit XTestOutput(xcb_connection_t* connection);
+    void strike(unsigned char keycode, unsigned char shift);
     void press(unsigned char type, unsigned char detail);
     void flush();
     void dropEvents();
