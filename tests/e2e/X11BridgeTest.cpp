@@ -628,13 +628,12 @@ void X11BridgeTest::digitIsWhatTheTargetReceivesOnEveryLayout()
     const int mark = m_target->mark();
     m_user->tapKeycode(tldeKey);
     QTRY_VERIFY(m_engine->running[0]);
-    for (unsigned keycode : homeRowKeys) {
-        QVERIFY(m_target->waitFor(m_target->mark(), QStringLiteral("KeyRelease"), QString()));
-        runEventLoop(40);
-        m_user->tapKeycode(keycode);
+    // A few ticks before each of the user's keys, and then Escape.
+    for (std::size_t key = 0; key <= homeRowKeys.size(); ++key) {
+        const int since = m_target->mark();
+        QTRY_VERIFY(m_target->countKey(since, QStringLiteral("KeyRelease"), ae01Key) >= 3);
+        m_user->tapKeycode(key < homeRowKeys.size() ? homeRowKeys[key] : escKey);
     }
-    runEventLoop(40);
-    m_user->tapKeycode(escKey);
     QTRY_VERIFY(!m_engine->running[0]);
     syncTarget();
 
