@@ -597,12 +597,15 @@ void X11BridgeTest::digitIsWhatTheTargetReceivesOnEveryLayout_data()
     QTest::addColumn<QString>("layout");
     QTest::addColumn<unsigned>("group");
     QTest::addColumn<bool>("capsLock");
-    QTest::newRow("us") << QStringLiteral("us") << 0u << false;
-    QTest::newRow("de") << QStringLiteral("de") << 0u << false;
+    // The group switched to after the first ticks, or -1.
+    QTest::addColumn<int>("switchTo");
+    QTest::newRow("us") << QStringLiteral("us") << 0u << false << -1;
+    QTest::newRow("de") << QStringLiteral("de") << 0u << false << -1;
     // AZERTY: the number row types & é " ' ( - è _ ç à unshifted, the digits with Shift.
-    QTest::newRow("fr") << QStringLiteral("fr") << 0u << false;
-    QTest::newRow("fr, Caps Lock on") << QStringLiteral("fr") << 0u << true;
-    QTest::newRow("us,fr, second group") << QStringLiteral("us,fr") << 1u << false;
+    QTest::newRow("fr") << QStringLiteral("fr") << 0u << false << -1;
+    QTest::newRow("fr, Caps Lock on") << QStringLiteral("fr") << 0u << true << -1;
+    QTest::newRow("us,fr, second group") << QStringLiteral("us,fr") << 1u << false << -1;
+    QTest::newRow("us,fr, switched while running") << QStringLiteral("us,fr") << 0u << false << 1;
 }
 
 // Each tick types the digit itself into the target, whatever the layout and group in effect
@@ -614,6 +617,7 @@ void X11BridgeTest::digitIsWhatTheTargetReceivesOnEveryLayout()
     QFETCH(QString, layout);
     QFETCH(unsigned, group);
     QFETCH(bool, capsLock);
+    QFETCH(int, switchTo);
     m_layoutChanged = true;
     QVERIFY(m_user->setLayout(layout));
     m_user->lockGroup(group);
@@ -632,6 +636,8 @@ void X11BridgeTest::digitIsWhatTheTargetReceivesOnEveryLayout()
     for (std::size_t key = 0; key <= homeRowKeys.size(); ++key) {
         const int since = m_target->mark();
         QTRY_VERIFY(m_target->countKey(since, QStringLiteral("KeyRelease"), ae01Key) >= 3);
+        if (key == 0 && switchTo >= 0)
+            m_user->lockGroup(unsigned(switchTo));
         m_user->tapKeycode(key < homeRowKeys.size() ? homeRowKeys[key] : escKey);
     }
     QTRY_VERIFY(!m_engine->running[0]);
