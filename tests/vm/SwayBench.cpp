@@ -87,22 +87,28 @@ public:
             ::close(m_fd);
         }
     }
-    void run(int milliseconds)
+    // With `skipMissed`, a deadline that has passed when a click is out is given up, as a
+    // repeating timer does when it wakes late; without, the late clicks follow at once.
+    void run(int milliseconds, bool skipMissed)
     {
         timespec next{};
         clock_gettime(CLOCK_MONOTONIC, &next);
-        for (int i = 0; i < milliseconds; ++i) {
+        const qint64 end = monotonicMicroseconds() + qint64(milliseconds) * 1000;
+        while (monotonicMicroseconds() < end) {
             const input_event events[] = {{{}, EV_KEY, BTN_LEFT, 1},
                                           {{}, EV_SYN, SYN_REPORT, 0},
                                           {{}, EV_KEY, BTN_LEFT, 0},
                                           {{}, EV_SYN, SYN_REPORT, 0}};
             if (::write(m_fd, events, sizeof events) < 0)
                 return;
-            next.tv_nsec += 1000000;
-            if (next.tv_nsec >= 1000000000) {
-                next.tv_nsec -= 1000000000;
-                ++next.tv_sec;
-            }
+            do {
+                next.tv_nsec += 1000000;
+                if (next.tv_nsec >= 1000000000) {
+                    next.tv_nsec -= 1000000000;
+                    ++next.tv_sec;
+                }
+            } while (skipMissed && qint64(next.tv_sec) * 1000000 + next.tv_nsec / 1000 <=
+                                       monotonicMicroseconds());
             clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
         }
     }
@@ -181,7 +187,6 @@ int main(int argc, char** argv)
     const QString quirks = quirkFolder.filePath(QStringLiteral("50-tolvane.quirks"));
     if (!udev.start() || !writeQuirks(quirks) || !libinputData.fill(quirks))
         return fail("no udev or quirks");
-    ::chown("/dev/uinput", 0, 0);
     QProcess::execute(QStringLiteral("chgrp"),
                       {QStringLiteral("input"), QStringLiteral("/dev/uinput")});
     ::chmod("/dev/uinput", 0660);
@@ -210,26 +215,48 @@ int main(int argc, char** argv)
     QTest::qWait(2000);
     const Spread through = keyDelays(keyboard, client);
 
+    EventDevice output(EventDevice::named("Tolvane output").value(0));
     client.clear();
-    keyboard.send(taps({KEY_TAB}));
-    const double tolvanes = clickRate(client);
-    keyboard.send(taps({KEY_TAB}));
-    QTest::qWait(1000);
+    qsizetype posted = 0;
+    qsizetype received = 0;
+    double tolvanes = 0;
+    {
+        // What Tolvane posted against what reached the client, for the whole run.
+        PostedCounter counter(output, BTN_LEFT);
+        keyboard.send(taps({KEY_TAB}));
+        tolvanes = clickRate(client);
+        keyboard.send(taps({KEY_TAB}));
+        QTest::qWait(1000);
+        counter.stop();
+        posted = counter.presses();
+        received = clicks(client.events(), true);
+    }
 
     ReferencePoster poster;
     if (!poster.start())
         return fail("no poster");
     if (!QTest::qWaitFor([&] { return sway.hasInput(QString::fromUtf8(posterName)); }, patience))
         return fail("sway did not take the poster");
-    client.clear();
-    std::thread posting([&poster] { poster.run((seconds + 2) * 1000); });
-    const double posters = clickRate(client);
-    posting.join();
+    const auto posterRate = [&](bool skipMissed) {
+        client.clear();
+        std::thread posting([&] { poster.run((seconds + 2) * 1000, skipMissed); });
+        const double rate = clickRate(client);
+        posting.join();
+        QTest::qWait(1000);
+        return rate;
+    };
+    const double posters = posterRate(false);
+    const double skipping = posterRate(true);
     stopProcess(tolvane, 10000);
 
     std::printf("clicks/s at the client through sway, interval 0.001 s: Tolvane %.1f, reference "
                 "poster %.1f, ratio %.3f (target >= 0.95)\n",
                 tolvanes, posters, posters > 0 ? tolvanes / posters : 0.0);
+    std::printf("clicks/s of the poster when it gives up missed deadlines as a repeating timer "
+                "does: %.1f\n",
+                skipping);
+    std::printf("clicks Tolvane posted in its whole run %lld, presses at the client %lld\n",
+                qlonglong(posted), qlonglong(received));
     std::printf("key press delay, user's keyboard to client (%d keys): without Tolvane median %lld "
                 "us p99 %lld us; through Tolvane median %lld us p99 %lld us; added median %lld "
                 "us p99 %lld us\n",
