@@ -19,9 +19,12 @@ Bridge::Bridge(QObject* parent) : QObject(parent)
         Qt::DirectConnection);
 }
 
+Bridge::~Bridge() = default;
+
 LogindWatcher* Bridge::followLogind()
 {
-    auto* logind = new LogindWatcher(this);
+    m_logind = std::make_unique<LogindWatcher>();
+    LogindWatcher* logind = m_logind.get();
     QObject::connect(logind, &LogindWatcher::sleeping, this, &Bridge::sleeping);
     QObject::connect(logind, &LogindWatcher::sessionInactive, this, &Bridge::sessionInactive);
     QObject::connect(logind, &LogindWatcher::sessionActive, this, &Bridge::sessionActive);

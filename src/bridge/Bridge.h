@@ -5,6 +5,7 @@
 #include <QList>
 #include <QObject>
 #include <atomic>
+#include <memory>
 
 class LogindWatcher;
 
@@ -27,7 +28,7 @@ class Bridge : public QObject
     Q_OBJECT
 public:
     explicit Bridge(QObject* parent = nullptr);
-    ~Bridge() override = default;
+    ~Bridge() override;
 
     // Whether the program may watch the keyboard and post input. With prompt true the backend
     // may ask the user for the permission (the prompt is asked only at launch and on retry).
@@ -78,7 +79,9 @@ protected:
     bool applicationActive() const { return m_applicationActive; }
 
     // Every backend hears of sleep and of session switches from logind (LogindWatcher), which
-    // this starts for the bridge and answers.
+    // this starts for the bridge and answers. It stays on the thread that made the bridge, which
+    // keeps its bus calls, when the bridge moves to the keyboard loop; its notices follow the
+    // bridge there.
     LogindWatcher* followLogind();
 
 Q_SIGNALS:
@@ -94,4 +97,5 @@ Q_SIGNALS:
 
 private:
     std::atomic<bool> m_applicationActive{false};
+    std::unique_ptr<LogindWatcher> m_logind;
 };
