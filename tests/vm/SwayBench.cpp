@@ -1,7 +1,9 @@
 // Not a test: measures, on sway in the test guest and at the recording client in front, the
 // clicks per second that Tolvane's click macro at 0.001 s gives beside a minimal uinput poster
 // with the same libinput quirk, and the delay Tolvane's pass-through adds to each of the user's
-// keys (with and without Tolvane running). Prints one line per figure; bench/wayland.sh runs it.
+// keys (with and without Tolvane running); and, to tell where clicks go missing, what Tolvane
+// posted against what the client got and the CPU time a click costs Tolvane and the poster.
+// Prints one line per figure; bench/wayland.sh runs it.
 
 #include "EventDevice.h"
 #include "FakeKeyboard.h"
@@ -15,7 +17,9 @@
 #include "UdevDaemon.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QMap>
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
@@ -24,6 +28,7 @@
 #include <fcntl.h>
 #include <linux/uinput.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <time.h>
@@ -94,6 +99,8 @@ public:
         timespec next{};
         clock_gettime(CLOCK_MONOTONIC, &next);
         const qint64 end = monotonicMicroseconds() + qint64(milliseconds) * 1000;
+        const qint64 cpuBefore = threadCpuMicroseconds();
+        m_clicks = 0;
         while (monotonicMicroseconds() < end) {
             const input_event events[] = {{{}, EV_KEY, BTN_LEFT, 1},
                                           {{}, EV_SYN, SYN_REPORT, 0},
@@ -101,6 +108,7 @@ public:
                                           {{}, EV_SYN, SYN_REPORT, 0}};
             if (::write(m_fd, events, sizeof events) < 0)
                 return;
+            ++m_clicks;
             do {
                 next.tv_nsec += 1000000;
                 if (next.tv_nsec >= 1000000000) {
@@ -111,10 +119,26 @@ public:
                                        monotonicMicroseconds());
             clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
         }
+        m_cpu = threadCpuMicroseconds() - cpuBefore;
+    }
+    // The CPU time of the last run, per click posted.
+    double cpuPerClick() const
+    {
+        return m_clicks > 0 ? static_cast<double>(m_cpu) / static_cast<double>(m_clicks) : 0.0;
     }
 
 private:
+    static qint64 threadCpuMicroseconds()
+    {
+        rusage usage{};
+        getrusage(RUSAGE_THREAD, &usage);
+        return (qint64(usage.ru_utime.tv_sec) + usage.ru_stime.tv_sec) * 1000000 +
+               usage.ru_utime.tv_usec + usage.ru_stime.tv_usec;
+    }
+
     int m_fd = -1;
+    qint64 m_clicks = 0;
+    qint64 m_cpu = 0;
 };
 
 // The client's click presses per second over `seconds` from the first one that comes.
@@ -160,6 +184,41 @@ Spread keyDelays(FakeKeyboard& keyboard, Recording& client)
         return {};
     std::sort(delays.begin(), delays.end());
     return {delays.at(delays.size() / 2), delays.at((delays.size() * 99) / 100)};
+}
+
+// The CPU time a process has used so far, in microseconds (user and system, all its threads).
+qint64 cpuMicroseconds(const QString& statPath)
+{
+    QFile stat(statPath);
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray line = stat.readAll();
+    // The fields after the name in parentheses; utime and stime are the 14th and 15th.
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return 0;
+    const qint64 ticks = fields.at(11).toLongLong() + fields.at(12).toLongLong();
+    return ticks * 1000000 / sysconf(_SC_CLK_TCK);
+}
+
+qint64 cpuMicroseconds(qint64 pid)
+{
+    return cpuMicroseconds(QStringLiteral("/proc/%1/stat").arg(pid));
+}
+
+// The CPU time of each of the process's threads, by thread id and name.
+QMap<QString, qint64> threadCpu(qint64 pid)
+{
+    QMap<QString, qint64> threads;
+    const QString folder = QStringLiteral("/proc/%1/task").arg(pid);
+    for (const QString& task : QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile name(folder + QLatin1Char('/') + task + QStringLiteral("/comm"));
+        const QString comm =
+            name.open(QIODevice::ReadOnly) ? QString::fromUtf8(name.readAll().trimmed()) : task;
+        threads.insert(task + QLatin1Char(' ') + comm,
+                       cpuMicroseconds(folder + QLatin1Char('/') + task + QStringLiteral("/stat")));
+    }
+    return threads;
 }
 
 int fail(const char* what)
@@ -223,11 +282,24 @@ int main(int argc, char** argv)
     {
         // What Tolvane posted against what reached the client, for the whole run.
         PostedCounter counter(output, BTN_LEFT);
+        const qint64 cpuBefore = cpuMicroseconds(tolvane.processId());
+        const QMap<QString, qint64> threadsBefore = threadCpu(tolvane.processId());
         keyboard.send(taps({KEY_TAB}));
         tolvanes = clickRate(client);
         keyboard.send(taps({KEY_TAB}));
+        const qint64 cpuUsed = cpuMicroseconds(tolvane.processId()) - cpuBefore;
+        const QMap<QString, qint64> threadsAfter = threadCpu(tolvane.processId());
+        for (auto thread = threadsAfter.begin(); thread != threadsAfter.end(); ++thread) {
+            const qint64 used = thread.value() - threadsBefore.value(thread.key());
+            if (used > 0)
+                std::printf("Tolvane's thread %s while clicking: %lld us\n",
+                            qPrintable(thread.key()), qlonglong(used));
+        }
         QTest::qWait(1000);
         counter.stop();
+        std::printf("Tolvane's CPU time while clicking: %lld us for %d clicks, %.1f us a click\n",
+                    qlonglong(cpuUsed), counter.presses(),
+                    counter.presses() > 0 ? double(cpuUsed) / counter.presses() : 0.0);
         posted = counter.presses();
         received = clicks(client.events(), true);
     }
@@ -246,6 +318,7 @@ int main(int argc, char** argv)
         return rate;
     };
     const double posters = posterRate(false);
+    std::printf("the poster's CPU time while clicking: %.1f us a click\n", poster.cpuPerClick());
     const double skipping = posterRate(true);
     stopProcess(tolvane, 10000);
 
