@@ -19,7 +19,6 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QScopeGuard>
 #include <QTest>
 #include <X11/keysym.h>
 #include <chrono>
@@ -46,11 +45,22 @@ public:
 
 private Q_SLOTS:
     void initTestCase();
+    void init();
+    void cleanup();
     void cleanupTestCase();
 
     void keysTicksAndEscapeDoNotWaitForABusyWindow();
+    void leavingABusyWindowIsKnownAtOnce();
 
 private:
+    // Starts Tolvane with its settings folder on the slow disk; false (with the case failed or
+    // skipped) when it could not.
+    bool startOnSlowDisk();
+    // Loads the saved preset from the command line, as a bound key would: the window saves the
+    // settings, and is held in the first sync of that save.
+    bool startSave(QProcess& load);
+    // Presses the shortcut until its macro starts: in a moment once Tolvane has taken the key.
+    bool toggleBy(unsigned long shortcut, const QString& output, const QString& detail = {});
     // The settings file the program starts with: the defaults and one saved preset, written by
     // the settings model itself.
     QByteArray settingsWithPreset();
@@ -77,16 +87,26 @@ void BusyWindowTest::initTestCase()
     QVERIFY(m_target->start(m_server.display()));
     m_user = std::make_unique<XUser>(m_server.display());
     QVERIFY(m_user->connected());
+}
+
+void BusyWindowTest::init()
+{
     m_tolvane = std::make_unique<TolvaneProcess>(m_server.display());
     QVERIFY(m_tolvane->isValid());
 }
 
-void BusyWindowTest::cleanupTestCase()
+void BusyWindowTest::cleanup()
 {
     // The program first, then the folder it saves into, then its home with that folder.
+    if (m_folder)
+        m_folder->catchUp();
     m_tolvane->stop();
     m_folder.reset();
     m_tolvane.reset();
+}
+
+void BusyWindowTest::cleanupTestCase()
+{
     m_target.reset();
 }
 
@@ -118,6 +138,50 @@ QStringList BusyWindowTest::typedSince(int mark) const
     return typed;
 }
 
+bool BusyWindowTest::startOnSlowDisk()
+{
+    const QByteArray settings = settingsWithPreset();
+    if (settings.isEmpty()) {
+        QTest::qFail("the preset could not be saved", __FILE__, __LINE__);
+        return false;
+    }
+    m_folder = std::make_unique<UnsyncableFolder>(
+        m_tolvane->environment().value(QStringLiteral("XDG_CONFIG_HOME")) +
+            QStringLiteral("/tolvane"),
+        slowSync);
+    if (!m_folder->mounted()) {
+        QTest::qSkip("mounting a FUSE filesystem is not permitted here", __FILE__, __LINE__);
+        return false;
+    }
+    if (!m_tolvane->start(settings) || !m_tolvane->waitForStatus(status::connected)) {
+        QTest::qFail("Tolvane did not connect", __FILE__, __LINE__);
+        return false;
+    }
+    // Beside Tolvane's window, over the target.
+    m_user->moveTo(900, 700);
+    return true;
+}
+
+bool BusyWindowTest::startSave(QProcess& load)
+{
+    QProcessEnvironment environment = m_tolvane->environment();
+    environment.remove(QStringLiteral("DISPLAY"));
+    load.setProcessEnvironment(environment);
+    load.start(QStringLiteral(TOLVANE_BINARY), {QStringLiteral("--load-preset"), presetName});
+    return load.waitForStarted() && QTest::qWaitFor([this] { return m_folder->syncing(); }, 10000);
+}
+
+bool BusyWindowTest::toggleBy(unsigned long shortcut, const QString& output, const QString& detail)
+{
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        const int mark = m_target->mark();
+        m_user->tap(shortcut);
+        if (m_target->waitFor(mark, output, detail, 500))
+            return true;
+    }
+    return false;
+}
+
 bool BusyWindowTest::waitUntilShortcutsToggle()
 {
     for (int attempt = 0; attempt < 50; ++attempt) {
@@ -140,30 +204,11 @@ bool BusyWindowTest::waitUntilShortcutsToggle()
 // delivery.
 void BusyWindowTest::keysTicksAndEscapeDoNotWaitForABusyWindow()
 {
-    const QByteArray settings = settingsWithPreset();
-    QVERIFY(!settings.isEmpty());
-    m_folder = std::make_unique<UnsyncableFolder>(
-        m_tolvane->environment().value(QStringLiteral("XDG_CONFIG_HOME")) +
-            QStringLiteral("/tolvane"),
-        slowSync);
-    if (!m_folder->mounted())
-        QSKIP("mounting a FUSE filesystem is not permitted here");
-    QVERIFY(m_tolvane->start(settings));
-    QVERIFY(m_tolvane->waitForStatus(status::connected));
-    // Beside Tolvane's window, over the target.
-    m_user->moveTo(900, 700);
+    if (!startOnSlowDisk())
+        return;
     QVERIFY(waitUntilShortcutsToggle());
-
-    // The window goes into a save that does not end until the test lets it, however the case
-    // ends.
-    const auto caughtUp = qScopeGuard([this] { m_folder->catchUp(); });
     QProcess load;
-    QProcessEnvironment environment = m_tolvane->environment();
-    environment.remove(QStringLiteral("DISPLAY"));
-    load.setProcessEnvironment(environment);
-    load.start(QStringLiteral(TOLVANE_BINARY), {QStringLiteral("--load-preset"), presetName});
-    QVERIFY(load.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(m_folder->syncing(), 10000);
+    QVERIFY(startSave(load));
 
     const int started = m_target->mark();
     m_user->tap(XK_grave);
@@ -191,6 +236,34 @@ void BusyWindowTest::keysTicksAndEscapeDoNotWaitForABusyWindow()
     QCOMPARE(m_target->count(stopped, QStringLiteral("ButtonPress")), 0);
 
     // All of it during the first sync of the window's save.
+    QVERIFY(m_folder->syncing());
+    QCOMPARE(m_folder->slowSyncs(), 1);
+    m_folder->catchUp();
+    QVERIFY(load.waitForFinished(20000));
+}
+
+// The user was in Tolvane's window, and goes to another application while the window is held
+// in its save, before its thread can hear that it lost the focus: Tolvane knows at once, so its
+// shortcut toggles there and does not type.
+void BusyWindowTest::leavingABusyWindowIsKnownAtOnce()
+{
+    if (!startOnSlowDisk())
+        return;
+    QVERIFY(waitUntilShortcutsToggle());
+    unsigned long window = 0;
+    QTRY_VERIFY((window = m_user->findWindow(QStringLiteral("Tolvane"))) != 0);
+    m_user->focus(window);
+    // The window's thread hears that it is in front.
+    QTest::qWait(500);
+    QProcess load;
+    QVERIFY(startSave(load));
+
+    m_user->focus(m_target->window());
+    const int started = m_target->mark();
+    QVERIFY(toggleBy(XK_Tab, QStringLiteral("ButtonPress")));
+    m_user->tap(XK_Escape);
+    QVERIFY(m_target->waitFor(started, QStringLiteral("KeyPress"), QStringLiteral("Escape")));
+
     QVERIFY(m_folder->syncing());
     QCOMPARE(m_folder->slowSyncs(), 1);
     m_folder->catchUp();

@@ -232,24 +232,32 @@ void XUser::focusPointerRoot()
 
 unsigned long XUser::findWindow(const QString& title)
 {
+    return findWindowBelow(DefaultRootWindow(m_display), title, 2);
+}
+
+// A window manager puts each application's window in a frame of its own: the search looks that
+// many levels down.
+unsigned long XUser::findWindowBelow(unsigned long window, const QString& title, int levels)
+{
     Window root = 0;
     Window parent = 0;
     Window* children = nullptr;
     unsigned count = 0;
     unsigned long found = 0;
-    if (!XQueryTree(m_display, DefaultRootWindow(m_display), &root, &parent, &children, &count))
+    if (!XQueryTree(m_display, window, &root, &parent, &children, &count))
         return 0;
     for (unsigned i = 0; i < count && found == 0; ++i) {
         XWindowAttributes attributes;
+        if (!XGetWindowAttributes(m_display, children[i], &attributes) ||
+            attributes.map_state != IsViewable)
+            continue;
         char* name = nullptr;
-        if (XGetWindowAttributes(m_display, children[i], &attributes) &&
-            attributes.map_state == IsViewable && XFetchName(m_display, children[i], &name) &&
-            name) {
-            if (QString::fromUtf8(name) == title)
-                found = children[i];
-        }
+        if (XFetchName(m_display, children[i], &name) && name && QString::fromUtf8(name) == title)
+            found = children[i];
         if (name)
             XFree(name);
+        if (found == 0 && levels > 1)
+            found = findWindowBelow(children[i], title, levels - 1);
     }
     if (children)
         XFree(children);

@@ -51,7 +51,7 @@ public:
     void lockGroup(unsigned group);
     // Keys go to the window under the pointer, as with no window manager.
     void focusPointerRoot();
-    // A mapped top-level window with this title, or 0.
+    // A mapped top-level window with this title (in its frame, under a window manager), or 0.
     unsigned long findWindow(const QString& title);
 
     // Another application that holds the key for itself (a passive grab without modifiers on the
@@ -61,6 +61,7 @@ public:
 
 private:
     void key(unsigned long keysym, bool down);
+    unsigned long findWindowBelow(unsigned long window, const QString& title, int levels);
     bool runTool(const QString& tool, const QStringList& arguments, const QByteArray& input = {});
 
     QString m_name;

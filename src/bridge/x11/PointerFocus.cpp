@@ -10,7 +10,7 @@ PointerFocus::PointerFocus(XConnection& connection, const OwnWindows& windows, Q
     : QObject(parent), m_connection(connection), m_own(windows)
 {
     selectInput(m_connection.root(), XCB_EVENT_MASK_FOCUS_CHANGE);
-    m_pointerRoot = focusIsPointerRoot();
+    m_pointerRoot = inputFocus() == XCB_INPUT_FOCUS_POINTER_ROOT;
     QObject::connect(&m_own, &OwnWindows::changed, this, &PointerFocus::follow);
     follow();
 }
@@ -41,12 +41,17 @@ void PointerFocus::watch(unsigned long window)
     if (!m_connection.alive() || m_windows.contains(window))
         return;
     m_windows.insert(window);
-    selectInput(window, XCB_EVENT_MASK_ENTER_WINDOW | XCB_EVENT_MASK_LEAVE_WINDOW);
-    // The events tell only what changes from now on; where the pointer is now is asked once.
+    selectInput(window, XCB_EVENT_MASK_ENTER_WINDOW | XCB_EVENT_MASK_LEAVE_WINDOW |
+                            XCB_EVENT_MASK_FOCUS_CHANGE);
+    // The events tell only what changes from now on; where the pointer and the focus are now is
+    // asked once.
     const bool in = pointerIn(window);
+    const bool focus = inputFocus() == window;
     update([&] {
         if (in)
             m_pointerIn.insert(window);
+        if (focus)
+            m_focusIn.insert(window);
     });
 }
 
@@ -57,7 +62,10 @@ void PointerFocus::forget(unsigned long window)
     if (m_connection.alive())
         selectInput(window, XCB_EVENT_MASK_NO_EVENT);
     m_connection.flush();
-    update([&] { m_pointerIn.remove(window); });
+    update([&] {
+        m_pointerIn.remove(window);
+        m_focusIn.remove(window);
+    });
 }
 
 void PointerFocus::selectInput(unsigned long window, uint32_t events)
@@ -66,14 +74,32 @@ void PointerFocus::selectInput(unsigned long window, uint32_t events)
                                  XCB_CW_EVENT_MASK, &events);
 }
 
-bool PointerFocus::focusIsPointerRoot() const
+xcb_window_t PointerFocus::inputFocus() const
 {
     xcb_connection_t* connection = m_connection.xcb();
     xcb_get_input_focus_reply_t* reply =
         xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr);
-    const bool pointerRoot = reply && reply->focus == XCB_INPUT_FOCUS_POINTER_ROOT;
+    const xcb_window_t focus = reply ? reply->focus : xcb_window_t(XCB_WINDOW_NONE);
     std::free(reply);
-    return pointerRoot;
+    return focus;
+}
+
+// The focus came to one of Tolvane's windows or left it. Grabs (Tolvane's own shortcut presses
+// among them) move the keyboard only for a moment; the focus going to a window inside this one,
+// or the PointerRoot chain that the root's events follow, leave it where it is.
+void PointerFocus::ownFocusChanged(const xcb_focus_in_event_t& focus, bool in)
+{
+    if (focus.mode == XCB_NOTIFY_MODE_GRAB || focus.mode == XCB_NOTIFY_MODE_UNGRAB ||
+        focus.detail == XCB_NOTIFY_DETAIL_POINTER ||
+        focus.detail == XCB_NOTIFY_DETAIL_POINTER_ROOT || focus.detail == XCB_NOTIFY_DETAIL_NONE ||
+        (!in && focus.detail == XCB_NOTIFY_DETAIL_INFERIOR))
+        return;
+    update([&] {
+        if (in)
+            m_focusIn.insert(focus.event);
+        else
+            m_focusIn.remove(focus.event);
+    });
 }
 
 // Whether the pointer is inside this window, looking from the root down through the window
@@ -103,6 +129,10 @@ bool PointerFocus::handleEvent(const xcb_generic_event_t& event)
     case XCB_FOCUS_IN:
     case XCB_FOCUS_OUT: {
         const auto& focus = reinterpret_cast<const xcb_focus_in_event_t&>(event);
+        if (m_windows.contains(focus.event)) {
+            ownFocusChanged(focus, type == XCB_FOCUS_IN);
+            return true;
+        }
         if (focus.event != m_connection.root())
             return false;
         // The root hears of the focus becoming PointerRoot and leaving it; grabs, Tolvane's own

@@ -147,11 +147,13 @@ void X11Bridge::postKeyAndClick(quint16 code)
     m_output->typeKeyAndClick(stroke.keycode, stroke.shift);
 }
 
-// Tolvane is active when the keyboard goes to it: the toolkit knows when one of its windows has
-// the focus, but not when the keys go there because the pointer is over it.
+// Tolvane is active when the keyboard goes to it, as the listener's own connection sees it: at
+// once, even while the window's thread is busy (the toolkit hears of the focus there), and also
+// when the keys go to it because the pointer is over it. Without a connection, as the toolkit
+// last said.
 bool X11Bridge::active() const
 {
-    return applicationActive() || (m_pointerFocus && m_pointerFocus->focused());
+    return m_pointerFocus ? m_pointerFocus->focused() : applicationActive();
 }
 
 bool X11Bridge::openPermissionsHelp()
