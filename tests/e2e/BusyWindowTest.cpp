@@ -229,8 +229,14 @@ void BusyWindowTest::keysTicksAndEscapeDoNotWaitForABusyWindow()
     const QStringList typed = word + QStringList{QStringLiteral("Escape"), QStringLiteral("z")};
     QCOMPARE(typedSince(started), typed);
 
-    // Ten periods of the slower macro after the key typed after Escape: nothing more comes.
+    // A tick decided just before the Escape was read can still reach the server after the key
+    // typed behind it (the loop may be put aside between the two on a loaded machine), but no
+    // later one; then, for ten periods of the slower macro, nothing more comes.
+    const int typedBehind = m_target->mark();
+    QTest::qWait(200);
     const int stopped = m_target->mark();
+    QVERIFY(m_target->count(typedBehind, QStringLiteral("KeyPress"), QStringLiteral("1")) <= 1);
+    QVERIFY(m_target->count(typedBehind, QStringLiteral("ButtonPress")) <= 1);
     QTest::qWait(500);
     QCOMPARE(m_target->count(stopped, QStringLiteral("KeyPress"), QStringLiteral("1")), 0);
     QCOMPARE(m_target->count(stopped, QStringLiteral("ButtonPress")), 0);
