@@ -144,14 +144,14 @@ bool SwaySession::message(const QStringList& arguments, QString* reply)
     return taken;
 }
 
-bool SwaySession::hasInput(const QString& name)
+bool SwaySession::hasInput(const QString& value, const QString& field)
 {
     QString reply;
     if (!message({QStringLiteral("-t"), QStringLiteral("get_inputs")}, &reply))
         return false;
     const QJsonArray inputs = QJsonDocument::fromJson(reply.toUtf8()).array();
     return std::any_of(inputs.begin(), inputs.end(), [&](const QJsonValue& input) {
-        return input.toObject().value(QLatin1String("name")).toString() == name;
+        return input.toObject().value(field).toString() == value;
     });
 }
 

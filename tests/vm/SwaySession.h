@@ -38,8 +38,9 @@ public:
 
     // Runs swaymsg with `arguments`; true when sway took the command. `reply` gets its answer.
     bool message(const QStringList& arguments, QString* reply = nullptr);
-    // Whether sway has the input device named `name` (libinput has taken it).
-    bool hasInput(const QString& name);
+    // Whether sway has an input device whose `field` in get_inputs is `value`; by name, whether
+    // libinput has taken the device named `value`.
+    bool hasInput(const QString& value, const QString& field = QStringLiteral("name"));
     // The window of the client process `pid` in layout coordinates, empty while it has none.
     QRect windowOf(qint64 pid);
     // Gives the window of `pid` the keyboard focus.

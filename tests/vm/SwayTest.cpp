@@ -18,6 +18,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <unistd.h>
@@ -56,6 +57,16 @@ bool postsNothing()
     return output.isOpen() && output.readKeys(1 << 30, 300).isEmpty();
 }
 
+// How sway's input settings name a device: its vendor and product in decimal, and its name with
+// underscores for spaces.
+QString swayIdentifier(const FakeKeyboard& keyboard)
+{
+    return QStringLiteral("%1:%2:%3")
+        .arg(keyboard.id().vendor)
+        .arg(keyboard.id().product)
+        .arg(QString::fromUtf8(keyboard.name()).replace(QLatin1Char(' '), QLatin1Char('_')));
+}
+
 bool isDigit(const RecordedEvent& event)
 {
     return event.kind == RecordedEvent::Key && event.code == Qt::Key_1;
@@ -89,6 +100,7 @@ private Q_SLOTS:
 
     void keysReachTheClient_data();
     void keysReachTheClient();
+    void theKeyboardsOwnLayoutHoldsWhileItIsTaken();
     void everyClickArrivesAsPressAndRelease();
     void escapeReachesTheClientAndStopsBoth();
     void whileTolvaneIsFocusedTheMacrosPauseAndItsShortcutsTypeThere();
@@ -262,6 +274,34 @@ void SwayTest::keysReachTheClient()
     QCOMPARE(digit.text, QStringLiteral("1"));
     QVERIFY(postsNothing());
     QCOMPARE(typedDigits(events, true), typedDigits(events, false));
+}
+
+// sway gives each keyboard the settings made for its identifier (vendor, product and name). A
+// layout set for the user's keyboard holds for its keys while Tolvane has taken it, as they reach
+// sway through its pass-through device.
+void SwayTest::theKeyboardsOwnLayoutHoldsWhileItIsTaken()
+{
+    const QString identifier = swayIdentifier(m_keyboard);
+    QVERIFY2(m_sway.hasInput(identifier, QStringLiteral("identifier")), qPrintable(identifier));
+    const auto setLayout = [&](const QString& layout) {
+        return m_sway.message(
+            {QStringLiteral("input"), identifier, QStringLiteral("xkb_layout"), layout});
+    };
+    QVERIFY(setLayout(QStringLiteral("de")));
+    const auto american = qScopeGuard([&] { setLayout(QStringLiteral("us")); });
+
+    const QList<KeyEvent> typed = taps({KEY_Y, KEY_Z, KEY_SEMICOLON});
+    QVERIFY(m_keyboard.send(typed));
+    QVERIFY(typeMarker());
+    const QList<RecordedEvent> events = m_client.events();
+    QCOMPARE(keysButDigits(events), typed + taps({markerKey}));
+    QStringList texts;
+    for (const RecordedEvent& event : events) {
+        if (event.kind == RecordedEvent::Key && event.press)
+            texts << event.text;
+    }
+    QCOMPARE(texts, (QStringList{QStringLiteral("z"), QStringLiteral("y"), QStringLiteral("\u00f6"),
+                                 QStringLiteral("m")}));
 }
 
 // Every click Tolvane posts at 0.001 s reaches the client as a press and a release, none held,
