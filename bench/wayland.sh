@@ -18,5 +18,5 @@ build=$(cd "$build" && pwd)
 guest=$build/tests/vm/guest
 [ -f "$guest/initramfs.cpio" ] || bash tests/vm/guest.sh prepare "$guest"
 echo "guest accelerator: $(cat "$guest/accelerator")"
-bash tests/vm/guest.sh run "$guest" --timeout 600 --keep "$build" -- \
+bash tests/vm/guest.sh run "$guest" --timeout 600 --keep "$PWD" --keep "$build" -- \
     "$build/tests/vm/tolvane_vm_sway_bench"

@@ -111,7 +111,8 @@ void ClickQuirkTest::withoutLogindAQuirkInPlaceCounts()
     const ClickQuirk quirk(nullptr, file);
     QCOMPARE(quirk.limit(), ClickLimit::QuirkMissing);
     QVERIFY(!writeQuirk(folder).isEmpty());
-    QCOMPARE(quirk.limit(), ClickLimit::None);
+    // Installed while Tolvane runs: seen within a second.
+    QTRY_COMPARE(quirk.limit(), ClickLimit::None);
 }
 
 QTEST_GUILESS_MAIN(ClickQuirkTest)

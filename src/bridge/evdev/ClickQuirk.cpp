@@ -11,6 +11,7 @@ ClickQuirk::ClickQuirk(LogindWatcher* logind, const QString& file, QObject* pare
         return;
     QObject::connect(logind, &LogindWatcher::sessionStarted, this, [this](const QDateTime& start) {
         m_sessionStart = start;
+        m_looked = {};
         Q_EMIT sessionStartKnown();
     });
 }
@@ -19,10 +20,15 @@ ClickQuirk::ClickQuirk(LogindWatcher* logind, const QString& file, QObject* pare
 // modification time, but every install makes a new inode.
 ClickLimit ClickQuirk::limit() const
 {
+    if (!m_looked.over())
+        return m_limit;
+    m_looked.start();
     const QFileInfo quirk(m_file);
     if (!quirk.isFile())
-        return ClickLimit::QuirkMissing;
-    if (m_sessionStart.isValid() && quirk.metadataChangeTime() > m_sessionStart)
-        return ClickLimit::QuirkUnread;
-    return ClickLimit::None;
+        m_limit = ClickLimit::QuirkMissing;
+    else if (m_sessionStart.isValid() && quirk.metadataChangeTime() > m_sessionStart)
+        m_limit = ClickLimit::QuirkUnread;
+    else
+        m_limit = ClickLimit::None;
+    return m_limit;
 }

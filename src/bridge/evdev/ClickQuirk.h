@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Bridge.h"
+#include "RetryPause.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -22,7 +23,9 @@ public:
     explicit ClickQuirk(LogindWatcher* logind, const QString& file = installedFile,
                         QObject* parent = nullptr);
 
-    // Looks at the file each time: it may be installed while Tolvane runs.
+    // The file may be installed while Tolvane runs: it is looked at again once a second, and
+    // once logind names the session's start. Asked before every sleep of the keyboard loop, so
+    // between the looks it costs nothing.
     ClickLimit limit() const;
 
 Q_SIGNALS:
@@ -31,4 +34,6 @@ Q_SIGNALS:
 private:
     QString m_file;
     QDateTime m_sessionStart;
+    mutable ClickLimit m_limit = ClickLimit::None;
+    mutable RetryPause m_looked;
 };
