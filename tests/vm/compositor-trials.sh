@@ -16,6 +16,7 @@ if [ $# -lt 1 ] || [ ! -f "$1/CMakeCache.txt" ]; then
     exit 2
 fi
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+checkout=$(cd "$here/../.." && pwd)
 build=$(cd "$1" && pwd)
 shift
 compositors=("$@")
@@ -36,7 +37,8 @@ status=0
 for compositor in "${compositors[@]}"; do
     echo "== $compositor"
     # Generous: with software emulation Mutter draws every frame on the CPU of an emulated CPU.
-    if ! bash "$here/guest.sh" run "$guest" --gpu --memory 2048 --timeout 1200 --keep "$build" -- \
+    if ! bash "$here/guest.sh" run "$guest" --gpu --memory 2048 --timeout 1200 --keep "$checkout" \
+        --keep "$build" -- \
         "$build/tests/vm/tolvane_vm_compositor_trial" "$compositor" >"$logs/$compositor" 2>&1; then
         status=1
         tail -n 40 "$logs/$compositor"
