@@ -1,4 +1,5 @@
-// Not a test: measures, on sway in the test guest and at the recording client in front, the
+// Not a test: measures, on sway or on Weston on DRM in the test guest (the compositor named by
+// the first argument; Weston needs guest.sh run --gpu) and at the recording client in front, the
 // clicks per second that Tolvane's click macro at 0.001 s gives beside a minimal uinput poster
 // with the same libinput quirk, and the delay Tolvane's pass-through adds to each of the user's
 // keys (with and without Tolvane running); and, to tell where clicks go missing, what Tolvane
@@ -7,6 +8,7 @@
 
 #include "EventDevice.h"
 #include "FakeKeyboard.h"
+#include "FakePointer.h"
 #include "LibinputDataFolder.h"
 #include "MacroOutput.h"
 #include "PrivateFolders.h"
@@ -15,6 +17,7 @@
 #include "SwaySession.h"
 #include "TestGuest.h"
 #include "UdevDaemon.h"
+#include "WestonSession.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -27,6 +30,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <linux/uinput.h>
+#include <memory>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -221,9 +225,106 @@ QMap<QString, qint64> threadCpu(qint64 pid)
     return threads;
 }
 
+// The compositor the figures are taken on, and what the bench needs of it.
+class Desktop
+{
+public:
+    virtual ~Desktop() = default;
+    // True once it accepts clients; needs udev and the user's keyboard.
+    virtual bool start() = 0;
+    virtual QString log() = 0;
+    virtual QProcessEnvironment clientEnvironment() const = 0;
+    virtual Recording::Size clientSize() const = 0;
+    // Gives the window of the client the keyboard focus, with the pointer on it.
+    virtual bool bringToFront(Recording& client) = 0;
+    // The real tolvane as the session's client; true once it says it is connected.
+    virtual bool startTolvane(QProcess& process, const QString& home, const QByteArray& saved) = 0;
+    // Whether the compositor has taken the input device named `name`.
+    virtual bool hasInput(const QString& name) = 0;
+};
+
+class Sway : public Desktop
+{
+public:
+    bool start() override { return m_sway.start(); }
+    QString log() override { return m_sway.log(); }
+    QProcessEnvironment clientEnvironment() const override { return m_sway.clientEnvironment(); }
+    Recording::Size clientSize() const override { return Recording::Size::Window; }
+    bool bringToFront(Recording& client) override
+    {
+        return m_sway.pointAt(client.processId()) && m_sway.focus(client.processId()) &&
+               client.waitForFocus(patience);
+    }
+    bool startTolvane(QProcess& process, const QString& home, const QByteArray& saved) override
+    {
+        return m_sway.startTolvane(process, home, saved);
+    }
+    bool hasInput(const QString& name) override { return m_sway.hasInput(name); }
+
+private:
+    SwaySession m_sway;
+};
+
+// The client is full screen; the user's mouse clicks it at the screen's bottom right corner,
+// where no window of Tolvane's is placed. Tolvane runs as root, as the compositor does.
+class Weston : public Desktop
+{
+public:
+    bool start() override { return m_mouse.plugIn() && m_weston.start(); }
+    QString log() override { return m_weston.log(); }
+    QProcessEnvironment clientEnvironment() const override { return m_weston.clientEnvironment(); }
+    Recording::Size clientSize() const override { return Recording::Size::FullScreen; }
+    bool bringToFront(Recording& client) override
+    {
+        // A window just shown may take the focus a moment later.
+        client.waitFor([&](const QList<RecordedEvent>&) { return !client.hasFocus(); }, 3000);
+        const bool clicked = m_mouse.move(10000, 10000) && m_mouse.move(-20, -20) &&
+                             m_mouse.click() && client.waitForFocus(patience);
+        QTest::qWait(300);
+        return clicked;
+    }
+    bool startTolvane(QProcess& process, const QString& home, const QByteArray& saved) override
+    {
+        QDir().mkpath(home + QStringLiteral("/config/tolvane"));
+        QFile file(home + QStringLiteral("/config/tolvane/settings.json"));
+        if (!file.open(QIODevice::WriteOnly) || file.write(saved) < 0)
+            return false;
+        file.close();
+        QProcessEnvironment environment = clientEnvironment();
+        environment.insert(QStringLiteral("PATH"), qEnvironmentVariable("PATH"));
+        environment.insert(QStringLiteral("HOME"), home);
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
+        environment.insert(QStringLiteral("XDG_STATE_HOME"), home + QStringLiteral("/state"));
+        process.setProcessEnvironment(environment);
+        process.setProcessChannelMode(QProcess::ForwardedChannels);
+        process.start(QStringLiteral(TOLVANE_BINARY), QStringList{});
+        if (!process.waitForStarted(patience))
+            return false;
+        QFile status(home + QStringLiteral("/state/Tolvane-status.txt"));
+        return QTest::qWaitFor(
+            [&] {
+                if (!status.open(QIODevice::ReadOnly))
+                    return false;
+                const QByteArray line = status.readAll();
+                status.close();
+                return line == "accessibility=true eventTap=true ready=true\n";
+            },
+            patience);
+    }
+    // Weston names each device libinput gives it in its log.
+    bool hasInput(const QString& name) override
+    {
+        return log().contains(QStringLiteral("input device '%1'").arg(name));
+    }
+
+private:
+    FakePointer m_mouse;
+    WestonSession m_weston{WestonSession::Backend::Drm};
+};
+
 int fail(const char* what)
 {
-    std::fprintf(stderr, "sway bench: %s\n", what);
+    std::fprintf(stderr, "wayland bench: %s\n", what);
     return 1;
 }
 
@@ -233,6 +334,9 @@ int main(int argc, char** argv)
 {
     if (!insideTestGuest())
         return fail("runs only inside the test guest (bench/wayland.sh boots one)");
+    const QByteArray name = argc > 1 ? QByteArray(argv[1]) : QByteArrayLiteral("sway");
+    if (name != "sway" && name != "weston")
+        return fail("the compositor is sway or weston");
     QTemporaryDir home;
     QTemporaryDir tolvaneHome;
     QTemporaryDir quirkFolder;
@@ -240,6 +344,11 @@ int main(int argc, char** argv)
         return 1;
     usePrivateXdgFolders(home);
     QCoreApplication application(argc, argv);
+    std::unique_ptr<Desktop> desktop;
+    if (name == "sway")
+        desktop = std::make_unique<Sway>();
+    else
+        desktop = std::make_unique<Weston>();
 
     UdevDaemon udev;
     LibinputDataFolder libinputData;
@@ -252,23 +361,21 @@ int main(int argc, char** argv)
     FakeKeyboard keyboard;
     if (!keyboard.plugIn() || !udev.settle())
         return fail("no keyboard");
-    SwaySession sway;
-    if (!sway.start())
-        return fail(qPrintable(sway.log()));
+    if (!desktop->start())
+        return fail(qPrintable(desktop->log()));
     Recording client;
-    if (!client.start(sway.clientEnvironment(), QStringLiteral("Recording")) ||
-        !sway.pointAt(client.processId()) || !sway.focus(client.processId()) ||
-        !client.waitForFocus(patience))
+    if (!client.start(desktop->clientEnvironment(), QStringLiteral("Recording"),
+                      desktop->clientSize()) ||
+        !desktop->bringToFront(client))
         return fail("no client in front");
 
     const Spread alone = keyDelays(keyboard, client);
 
     QProcess tolvane;
-    if (!sway.startTolvane(tolvane, tolvaneHome.path(), settings))
+    if (!desktop->startTolvane(tolvane, tolvaneHome.path(), settings))
         return fail("Tolvane did not connect");
     // Its window came in front; the client goes back there, the pointer first.
-    if (!sway.pointAt(client.processId()) || !sway.focus(client.processId()) ||
-        !client.waitForFocus(patience))
+    if (!desktop->bringToFront(client))
         return fail("the client did not get the focus back");
     // Tolvane takes the keyboard once it is no longer in front: the keys come by its pass-through.
     QTest::qWait(2000);
@@ -307,8 +414,9 @@ int main(int argc, char** argv)
     ReferencePoster poster;
     if (!poster.start())
         return fail("no poster");
-    if (!QTest::qWaitFor([&] { return sway.hasInput(QString::fromUtf8(posterName)); }, patience))
-        return fail("sway did not take the poster");
+    if (!QTest::qWaitFor([&] { return desktop->hasInput(QString::fromUtf8(posterName)); },
+                         patience))
+        return fail("the compositor did not take the poster");
     const auto posterRate = [&](bool skipMissed) {
         client.clear();
         std::thread posting([&] { poster.run((seconds + 2) * 1000, skipMissed); });
@@ -322,9 +430,9 @@ int main(int argc, char** argv)
     const double skipping = posterRate(true);
     stopProcess(tolvane, 10000);
 
-    std::printf("clicks/s at the client through sway, interval 0.001 s: Tolvane %.1f, reference "
+    std::printf("clicks/s at the client through %s, interval 0.001 s: Tolvane %.1f, reference "
                 "poster %.1f, ratio %.3f (target >= 0.95)\n",
-                tolvanes, posters, posters > 0 ? tolvanes / posters : 0.0);
+                name.constData(), tolvanes, posters, posters > 0 ? tolvanes / posters : 0.0);
     std::printf("clicks/s of the poster when it gives up missed deadlines as a repeating timer "
                 "does: %.1f\n",
                 skipping);
