@@ -311,10 +311,22 @@ public:
             },
             patience);
     }
-    // Weston names each device libinput gives it in its log.
+    // Weston opens each device libinput takes itself: whether one of its files is the device's.
     bool hasInput(const QString& name) override
     {
-        return log().contains(QStringLiteral("input device '%1'").arg(name));
+        const QStringList devices = EventDevice::named(name.toUtf8());
+        const QDir proc(QStringLiteral("/proc"));
+        for (const QString& pid : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile comm(proc.filePath(pid + QStringLiteral("/comm")));
+            if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != "weston")
+                continue;
+            const QDir fds(proc.filePath(pid + QStringLiteral("/fd")));
+            for (const QFileInfo& fd : fds.entryInfoList(QDir::Files | QDir::System)) {
+                if (devices.contains(fd.symLinkTarget()))
+                    return true;
+            }
+        }
+        return false;
     }
 
 private:
