@@ -18,6 +18,11 @@ bool UdevDaemon::start()
     if (::mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0)
         return false;
     m_process.setProcessChannelMode(QProcess::ForwardedChannels);
+    // Run in a chroot, udevd from systemd 257 on passes no device plugged in later on to
+    // libinput's monitors unless told that the chroot is meant, as udevadm must be.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("SYSTEMD_IGNORE_CHROOT"), QStringLiteral("1"));
+    m_process.setProcessEnvironment(environment);
     m_process.start(QStringLiteral("/lib/systemd/systemd-udevd"), QStringList());
     return m_process.waitForStarted(startMilliseconds) &&
            QTest::qWaitFor([] { return QFile::exists(QStringLiteral("/run/udev/control")); },
