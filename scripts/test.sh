@@ -3,7 +3,8 @@
 #   scripts/test.sh              into build/
 #   scripts/test.sh --sanitize   with AddressSanitizer and UndefinedBehaviorSanitizer, into
 #                                build-sanitize/
-# Extra CMake options can be given in TOLVANE_CMAKE_ARGS.
+# Extra CMake options can be given in TOLVANE_CMAKE_ARGS; TOLVANE_CTEST_EXCLUDE, a ctest regular
+# expression, leaves the tests it names out of the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
@@ -25,4 +26,6 @@ options+=("${extra_options[@]}")
 
 cmake -S . -B "$build" -G Ninja "${options[@]}"
 cmake --build "$build"
-ctest --test-dir "$build" --output-on-failure --timeout 600 -j "$(nproc)"
+exclude=()
+[ -z "${TOLVANE_CTEST_EXCLUDE:-}" ] || exclude=(-E "$TOLVANE_CTEST_EXCLUDE")
+ctest --test-dir "$build" --output-on-failure --timeout 600 -j "$(nproc)" "${exclude[@]}"
