@@ -9,6 +9,7 @@
 #include "EventDevice.h"
 #include "FakeKeyboard.h"
 #include "GuestTestMain.h"
+#include "OpenDevices.h"
 
 #include <QDir>
 #include <QFile>
@@ -92,26 +93,6 @@ bool logInOn(const QString& tty, const QString& name)
            succeeds(QStringLiteral("systemctl"), {QStringLiteral("daemon-reload")}) &&
            succeeds(QStringLiteral("systemctl"),
                     {QStringLiteral("start"), QStringLiteral("getty@%1.service").arg(tty)});
-}
-
-// What the process's descriptors lead to, as /proc shows them.
-QStringList openFiles(qint64 pid)
-{
-    const QString folder = QStringLiteral("/proc/%1/fd").arg(pid);
-    QStringList files;
-    for (const QString& fd : QDir(folder).entryList(QDir::NoDotAndDotDot | QDir::System))
-        files << QFile::symLinkTarget(folder + QLatin1Char('/') + fd);
-    return files;
-}
-
-QStringList eventDevicesOpen(qint64 pid)
-{
-    return openFiles(pid).filter(QRegularExpression(QStringLiteral("^/dev/input/event")));
-}
-
-qsizetype uinputsOpen(qint64 pid)
-{
-    return openFiles(pid).count(QStringLiteral("/dev/uinput"));
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "FakeKeyboard.h"
 #include "FakeLogind.h"
 #include "GuestTestMain.h"
+#include "OpenDevices.h"
 #include "PrivateBus.h"
 #include "PrivateFolders.h"
 #include "StopProcess.h"
@@ -168,32 +169,9 @@ private:
     QStringList m_opened;
 };
 
-// What the process's descriptors lead to, as /proc shows them.
-QStringList openFiles(qint64 pid)
-{
-    const QString folder = QStringLiteral("/proc/%1/fd").arg(pid);
-    QStringList files;
-    for (const QString& fd : QDir(folder).entryList(QDir::NoDotAndDotDot | QDir::System))
-        files << QFile::symLinkTarget(folder + QLatin1Char('/') + fd);
-    return files;
-}
-
-QStringList eventDevicesOpen(qint64 pid)
-{
-    QStringList open =
-        openFiles(pid).filter(QRegularExpression(QStringLiteral("^/dev/input/event")));
-    open.sort();
-    return open;
-}
-
 qsizetype keyboardsOpen(qint64 pid)
 {
     return eventDevicesOpen(pid).size();
-}
-
-qsizetype uinputsOpen(qint64 pid)
-{
-    return openFiles(pid).count(QStringLiteral("/dev/uinput"));
 }
 
 } // namespace
