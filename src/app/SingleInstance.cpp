@@ -297,6 +297,11 @@ void SingleInstance::offerService()
     registerActionTypes();
     ApplicationService* service = new ApplicationService;
     m_service = service;
+    // Registering the object sets its adaptor up on this thread, which QtDBus would otherwise do
+    // on either thread, at once on both now and then. Only then is it moved: calls reach it
+    // where they arrive from then on.
+    m_bus.registerObject(objectPath(), m_service,
+                         QDBusConnection::ExportScriptableSlots | QDBusConnection::ExportAdaptors);
     m_service->moveToThread(m_bus.interface()->thread());
     connect(m_service, &ApplicationService::reopenRequested, &m_throttle, &ReopenThrottle::request);
     connect(m_service, &ApplicationService::actionRequested, this,
@@ -308,8 +313,6 @@ void SingleInstance::offerService()
                         : call.createErrorReply(QDBusError::InvalidArgs,
                                                 QStringLiteral("no saved preset has that name")));
             });
-    m_bus.registerObject(objectPath(), m_service,
-                         QDBusConnection::ExportScriptableSlots | QDBusConnection::ExportAdaptors);
 }
 
 void SingleInstance::withdrawService()

@@ -1,0 +1,63 @@
+// The application's service on a session bus of the test's own, set up again and again in one
+// process. QtDBus reads the bus on a thread of its own, where the service then lives; the
+// service is made ready on the window's thread first, so the two threads never build it at
+// once. A race there ended the process about once in every few hundred launches.
+
+#include "PrivateBus.h"
+#include "SingleInstance.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QTest>
+
+class BusServiceTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void theServiceIsOfferedAgainAndAgainWhileCallsArrive();
+
+private:
+    PrivateBus m_bus;
+};
+
+void BusServiceTest::initTestCase()
+{
+    QVERIFY(m_bus.start());
+    qputenv("DBUS_SESSION_BUS_ADDRESS", m_bus.address().toLatin1());
+}
+
+void BusServiceTest::theServiceIsOfferedAgainAndAgainWhileCallsArrive()
+{
+    const QString appId = QStringLiteral(TOLVANE_APP_ID);
+    const QString path = QStringLiteral("/") + QString(appId).replace(QLatin1Char('.'), '/');
+    // Another program of the session asks for the actions all along, on a connection of its own.
+    QDBusConnection caller =
+        QDBusConnection::connectToBus(m_bus.address(), QStringLiteral("caller"));
+    QVERIFY(caller.isConnected());
+    const QDBusMessage list = QDBusMessage::createMethodCall(
+        appId, path, QStringLiteral("org.gtk.Actions"), QStringLiteral("List"));
+
+    constexpr int rounds = 2000;
+    int answered = 0;
+    for (int round = 0; round < rounds; ++round) {
+        SingleInstance instance;
+        QCOMPARE(instance.claim({}), SingleInstance::Claim::Running);
+        // The bus holds calls back until the process's event loop has run once.
+        QCoreApplication::processEvents();
+        caller.call(list, QDBus::NoBlock);
+        if (round % 200 == 0) {
+            const QDBusMessage reply = caller.call(list, QDBus::Block, 5000);
+            QVERIFY2(reply.type() == QDBusMessage::ReplyMessage, qPrintable(reply.errorMessage()));
+            QVERIFY(!reply.arguments().value(0).toStringList().isEmpty());
+            ++answered;
+        }
+    }
+    QCOMPARE(answered, rounds / 200);
+}
+
+QTEST_GUILESS_MAIN(BusServiceTest)
+
+#include "BusServiceTest.moc"
