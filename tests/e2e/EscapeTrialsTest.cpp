@@ -9,6 +9,7 @@
 #include "XvfbTestMain.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTest>
@@ -114,14 +115,33 @@ void EscapeTrialsTest::escapeStopsTheClicksEveryTime()
 namespace
 {
 
-// Stops the process where it waits for its next event. One stopped in the middle of a tick
-// sends that tick when it goes on, which it had decided before any Escape was typed.
+// The thread of the process that reads the keys and sends the clicks, named so by the program;
+// 0 when it has none.
+pid_t keyboardThread(pid_t pid)
+{
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile name(tasks + QLatin1Char('/') + task + QStringLiteral("/comm"));
+        if (name.open(QIODevice::ReadOnly) && name.readAll().trimmed() == "keyboard")
+            return static_cast<pid_t>(task.toInt());
+    }
+    return 0;
+}
+
+// Stops the process where its keyboard thread waits for its next event. One stopped in the
+// middle of a tick sends that tick when it goes on, which it had decided before any Escape was
+// typed. The process's other threads are not what sends the clicks.
 bool stopWhileWaiting(pid_t pid)
 {
+    const pid_t keyboard = keyboardThread(pid);
+    if (keyboard == 0)
+        return false;
+    const QString thread = QStringLiteral("/proc/%1/task/%2/").arg(pid).arg(keyboard);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        if (::kill(pid, SIGSTOP) != 0 || !QTest::qWaitFor([&] { return processState(pid) == 'T'; }))
+        if (::kill(pid, SIGSTOP) != 0 ||
+            !QTest::qWaitFor([&] { return threadState(thread + QStringLiteral("stat")) == 'T'; }))
             return false;
-        QFile call(QStringLiteral("/proc/%1/syscall").arg(pid));
+        QFile call(thread + QStringLiteral("syscall"));
         const QByteArray number =
             call.open(QIODevice::ReadOnly) ? call.readAll().split(' ').first() : QByteArray();
         // poll and ppoll, where the event loop sleeps.
