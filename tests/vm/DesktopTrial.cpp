@@ -374,9 +374,11 @@ bool DesktopTrial::Parts::setUp()
              launchTolvane() &&
                  QTest::qWaitFor([&] { return statusLine() == connected; }, startMilliseconds)))
         return false;
-    // Its window may take the focus when it is shown; the user clicks the client.
+    // Its window takes the focus when it is shown, which on a loaded machine (a build with the
+    // sanitizers, emulated) comes well after it has connected: shown later, it would take the
+    // focus in the middle of the checks. Then the user clicks the client.
     m_recording.waitFor([&](const QList<RecordedEvent>&) { return !m_recording.hasFocus(); },
-                        10000);
+                        startMilliseconds);
     if (!say(QStringLiteral("client has the focus, Tolvane the keyboard"),
              (m_recording.hasFocus() || clickOnTheClient()) && waitUntilTolvaneHasTheKeyboard() &&
                  EventDevice::named(outputName).size() == 1))
