@@ -130,6 +130,24 @@ std::optional<Moment> Engine::nextDue() const
     return due;
 }
 
+std::optional<Clock::duration> Engine::dueStep() const
+{
+    const std::optional<Moment> due = nextDue();
+    if (!due)
+        return std::nullopt;
+    Clock::duration step = Clock::duration::max();
+    for (const std::optional<Schedule>& timer : timers) {
+        if (timer)
+            step = std::min(step, timer->period);
+    }
+    for (const std::optional<Schedule>& timer : timers) {
+        if (timer && (timer->period % step != Clock::duration::zero() ||
+                      (timer->next - *due) % step != Clock::duration::zero()))
+            return std::nullopt;
+    }
+    return step;
+}
+
 Moment Engine::takeFiring(int index, Moment now)
 {
     Schedule& timer = *timers[index];

@@ -89,6 +89,11 @@ public:
 
     // When the next tick falls due; nothing while both macros are off.
     std::optional<Moment> nextDue() const;
+    // The step at which the due moments go on from nextDue() until a macro starts or stops, so
+    // that a kernel timer can repeat by itself: the period of the one running macro, or of the
+    // faster of two whose periods are whole multiples and whose firings share its instants.
+    // Nothing when the two do not keep one step, or while both are off.
+    std::optional<Clock::duration> dueStep() const;
     // Delivers the ticks due by `now`: one per running macro at most, however many of its
     // firings were missed (they are skipped, never bunched). Both macros' ticks of one instant
     // go out together.

@@ -3,8 +3,10 @@
 #include "EngineTimer.h"
 #include "KeyTables.h"
 
+#include <QCoreApplication>
 #include <QTest>
 #include <algorithm>
+#include <thread>
 
 namespace
 {
@@ -66,6 +68,7 @@ struct VirtualTime {
 
 Q_DECLARE_METATYPE(Events)
 Q_DECLARE_METATYPE(Clock::duration)
+Q_DECLARE_METATYPE(std::optional<Clock::duration>)
 
 class EngineTest : public QObject
 {
@@ -83,10 +86,13 @@ private Q_SLOTS:
     void missedFiringsAreSkippedWithoutDrift();
     void ticksOfOneInstantComeAsOne_data();
     void ticksOfOneInstantComeAsOne();
+    void dueMomentsKeepTheirStep_data();
+    void dueMomentsKeepTheirStep();
     void noTickAfterStop();
     void stopFromInsideATickIsSafe();
     void intervalIsReadAtStart();
     void theTimerRunsTheEngineOnTheEventLoop();
+    void aLateLoopGetsOneTickOnTheTimer();
 };
 
 // Each row: the engine's enable flags and keys, a sequence of key events, what each event
@@ -356,6 +362,55 @@ void EngineTest::ticksOfOneInstantComeAsOne()
     QCOMPARE(counts, (std::array<int, 2>{10, 10}));
 }
 
+void EngineTest::dueMomentsKeepTheirStep_data()
+{
+    QTest::addColumn<double>("interval0");
+    // Zero: macro 1 is not started.
+    QTest::addColumn<double>("interval1");
+    QTest::addColumn<Clock::duration>("startedApart");
+    QTest::addColumn<std::optional<Clock::duration>>("step");
+    QTest::newRow("one macro: its period")
+        << 0.001 << 0.0 << Clock::duration(0ms) << std::optional<Clock::duration>(1ms);
+    QTest::newRow("equal, started 1.7 ms apart")
+        << 0.004 << 0.004 << Clock::duration(1700us) << std::optional<Clock::duration>(4ms);
+    QTest::newRow("the slower a multiple, started 5 ms apart")
+        << 0.012 << 0.004 << Clock::duration(5ms) << std::optional<Clock::duration>(4ms);
+    QTest::newRow("the faster started second")
+        << 0.004 << 0.012 << Clock::duration(5ms) << std::optional<Clock::duration>(4ms);
+    QTest::newRow("no multiple: no one step")
+        << 0.003 << 0.002 << Clock::duration(0ms) << std::optional<Clock::duration>();
+}
+
+// What a repeating kernel timer is armed with: from the next due moment on, every step is a due
+// moment and there is none between two steps.
+void EngineTest::dueMomentsKeepTheirStep()
+{
+    QFETCH(double, interval0);
+    QFETCH(double, interval1);
+    QFETCH(Clock::duration, startedApart);
+    QFETCH(std::optional<Clock::duration>, step);
+    Engine engine;
+    VirtualTime time{engine};
+    engine.intervals = {interval0, interval1};
+    engine.toggle(0, time.now);
+    time.runFor(startedApart);
+    if (interval1 > 0)
+        engine.toggle(1, time.now);
+    QCOMPARE(engine.dueStep(), step);
+    if (step) {
+        Moment expected = *engine.nextDue();
+        for (int i = 0; i < 100; ++i) {
+            QCOMPARE(engine.nextDue(), expected);
+            QCOMPARE(engine.dueStep(), step);
+            time.now = expected;
+            engine.tick(time.now);
+            expected += *step;
+        }
+    }
+    engine.stopAll();
+    QCOMPARE(engine.dueStep(), std::nullopt);
+}
+
 void EngineTest::noTickAfterStop()
 {
     Engine engine;
@@ -433,6 +488,28 @@ void EngineTest::theTimerRunsTheEngineOnTheEventLoop()
     witness.toggle(1);
     QTRY_VERIFY(periods >= 10);
     QCOMPARE(counts, snapshot);
+}
+
+// A loop kept from running while its timer repeats (a busy thread, a stopped process) gets one
+// tick for all the firings it missed, never a burst of them, and the schedule moves past them.
+void EngineTest::aLateLoopGetsOneTickOnTheTimer()
+{
+    Engine engine;
+    EngineTimer timer(engine);
+    int ticks = 0;
+    engine.emit = [&](int) { ++ticks; };
+    engine.intervals[1] = 0.002;
+    engine.toggle(1);
+    QTRY_VERIFY(ticks >= 3);
+    const int before = ticks;
+    std::this_thread::sleep_for(50ms);
+    const Moment woken = Clock::now();
+    // One pass of the loop: the kernel timer has fired many times meanwhile.
+    QCoreApplication::processEvents();
+    QCOMPARE(ticks, before + 1);
+    QVERIFY(*engine.nextDue() > woken);
+    // And it goes on ticking from there.
+    QTRY_VERIFY(ticks >= before + 4);
 }
 
 QTEST_GUILESS_MAIN(EngineTest)
