@@ -28,6 +28,12 @@ Key key(unsigned keycode, std::vector<std::string> names, std::vector<unsigned l
                std::move(levels), std::move(type)};
 }
 
+// A keycode with no keysym in any group, as X servers have many.
+Key none(unsigned keycode, std::vector<std::string> names = {})
+{
+    return Key{keycode, std::move(names), XCB_NO_SYMBOL, {XCB_NO_SYMBOL, XCB_NO_SYMBOL}, {}, {}};
+}
+
 // The keycodes of the evdev keymap that X servers start with.
 constexpr unsigned escKey = 9;
 constexpr unsigned tldeKey = 49;
@@ -80,6 +86,7 @@ unsigned digitKey(std::size_t digit)
 
 Q_DECLARE_METATYPE(std::vector<Key>)
 Q_DECLARE_METATYPE(std::vector<unsigned>)
+Q_DECLARE_METATYPE(KeyMap::Spare)
 
 class KeyMapTest : public QObject
 {
@@ -90,7 +97,30 @@ private Q_SLOTS:
     void shortcutsAreTheirPlacesAndEscapeEveryEscapeKey();
     void digitIsTypedWithShiftOnlyWhereItNeedsIt_data();
     void digitIsTypedWithShiftOnlyWhereItNeedsIt();
+    void digitThatNeedsShiftIsTypedFromASpareKeycode_data();
+    void digitThatNeedsShiftIsTypedFromASpareKeycode();
+
+private:
+    static KeymapKeys keymapWith(const std::vector<Key>& changes);
 };
+
+// The US keyboard and a Shift key, with these keys changed or added.
+KeymapKeys KeyMapTest::keymapWith(const std::vector<Key>& changes)
+{
+    KeymapKeys keymap{usKeys()};
+    keymap.keys.push_back(key(shiftKey, {"LFSH"}, {XK_Shift_L}));
+    keymap.keys.back().modifier = true;
+    keymap.shift = shiftKey;
+    for (const Key& change : changes) {
+        auto same = std::find_if(keymap.keys.begin(), keymap.keys.end(),
+                                 [&](const Key& key) { return key.keycode == change.keycode; });
+        if (same != keymap.keys.end())
+            *same = change;
+        else
+            keymap.keys.push_back(change);
+    }
+    return keymap;
+}
 
 void KeyMapTest::shortcutsAreTheirPlacesAndEscapeEveryEscapeKey_data()
 {
@@ -196,23 +226,62 @@ void KeyMapTest::digitIsTypedWithShiftOnlyWhereItNeedsIt()
     QFETCH(unsigned, modifiers);
     QFETCH(unsigned, keycode);
     QFETCH(bool, shifted);
-    KeymapKeys keymap{usKeys()};
-    keymap.keys.push_back(key(shiftKey, {"LFSH"}, {XK_Shift_L}));
-    keymap.shift = shiftKey;
-    for (const Key& change : changes) {
-        auto same = std::find_if(keymap.keys.begin(), keymap.keys.end(),
-                                 [&](const Key& key) { return key.keycode == change.keycode; });
-        if (same != keymap.keys.end())
-            *same = change;
-        else
-            keymap.keys.push_back(change);
-    }
     KeyMap map;
-    map.build(keymap);
+    map.build(keymapWith(changes));
 
     const KeyMap::Stroke stroke = map.digitStroke(digits[1], modifiers);
     QCOMPARE(stroke.keycode, keycode);
     QCOMPARE(stroke.shift, shifted ? shiftKey : 0u);
+}
+
+void KeyMapTest::digitThatNeedsShiftIsTypedFromASpareKeycode_data()
+{
+    const Key azerty = key(10, {"AE01"}, {XK_ampersand, XK_1});
+    Key modifier = none(200);
+    modifier.modifier = true;
+    QTest::addColumn<std::vector<Key>>("changes");
+    QTest::addColumn<KeyMap::Spare>("held");
+    QTest::addColumn<unsigned>("spare");
+    // Shift goes around the key, as before.
+    QTest::newRow("no spare keycode") << std::vector<Key>{azerty} << KeyMap::Spare{} << 0u;
+    QTest::newRow("the highest keycode with nothing")
+        << std::vector<Key>{azerty, none(150), none(200)} << KeyMap::Spare{} << 200u;
+    QTest::newRow("a modifier or a shortcut's place with nothing is not spare")
+        << std::vector<Key>{azerty, none(60), modifier, none(72, {"FK06"})} << KeyMap::Spare{}
+        << 60u;
+    QTest::newRow("the output's spare, typing another digit")
+        << std::vector<Key>{azerty, none(150), key(200, {}, {XK_2, XCB_NO_SYMBOL, XK_2})}
+        << KeyMap::Spare{200, XK_2} << 200u;
+    QTest::newRow("the output's spare, changed by another client")
+        << std::vector<Key>{azerty, none(150), key(200, {}, {XK_a})} << KeyMap::Spare{200, XK_2}
+        << 150u;
+    QTest::newRow("the output's spare, emptied by a new keymap")
+        << std::vector<Key>{azerty, none(150), none(200)} << KeyMap::Spare{200, XK_2} << 200u;
+}
+
+void KeyMapTest::digitThatNeedsShiftIsTypedFromASpareKeycode()
+{
+    QFETCH(std::vector<Key>, changes);
+    QFETCH(KeyMap::Spare, held);
+    QFETCH(unsigned, spare);
+    KeyMap map;
+    map.build(keymapWith(changes));
+
+    const KeyMap::Stroke stroke = map.digitStroke(digits[1], 0);
+    QCOMPARE(stroke.keycode, 10u);
+    QCOMPARE(stroke.shift, shiftKey);
+    const KeyMap::Spare found = map.spareFor(digits[1], held);
+    QCOMPARE(found.keycode, spare);
+    QCOMPARE(found.keysym, spare != 0 ? XK_1 : XCB_NO_SYMBOL);
+
+    // Once it types the digit alone, it is the digit's key, and no Shift goes around it.
+    if (spare == 0)
+        return;
+    changes.push_back(key(spare, {}, {XK_1}));
+    map.build(keymapWith(changes));
+    QCOMPARE(map.digitStroke(digits[1], 0).keycode, spare);
+    QCOMPARE(map.digitStroke(digits[1], 0).shift, 0u);
+    QCOMPARE(map.digitStroke(digits[1], XCB_MOD_MASK_LOCK).shift, 0u);
 }
 
 QTEST_APPLESS_MAIN(KeyMapTest)

@@ -165,6 +165,8 @@ private:
     int m_postedTogether = 0;
     bool m_layoutChanged = false;
     bool m_capsLocked = false;
+    // The test has released the bridge: it connects again for the next one.
+    bool m_released = false;
 };
 
 void X11BridgeTest::installHooks(Engine& engine, X11Bridge& bridge)
@@ -231,6 +233,13 @@ void X11BridgeTest::init()
 void X11BridgeTest::cleanup()
 {
     stopAll();
+    if (m_released) {
+        QVERIFY(m_bridge->trusted(true));
+        m_engine->tap = m_bridge->connectListener(*m_engine);
+        QVERIFY(m_engine->tap);
+        m_bridge->watch(m_engine->watched());
+        m_released = false;
+    }
     m_engine->held.clear();
     if (m_capsLocked) {
         m_user->tapKeycode(capsKey);
@@ -609,9 +618,10 @@ void X11BridgeTest::digitIsWhatTheTargetReceivesOnEveryLayout_data()
 }
 
 // Each tick types the digit itself into the target, whatever the layout and group in effect
-// make the key type, with Shift around it where the digit needs it. That Shift is Tolvane's
-// alone: it is released at once, and the user's keys typed between the ticks arrive in order,
-// typing what they type without it.
+// make the key type. Where the digit needs Shift on its key, it comes from a spare keycode that
+// Tolvane makes type it alone, once: no Shift of Tolvane's is ever down, so the user's keys typed
+// between the ticks arrive in order, typing what they type. Once the bridge is released, the
+// spare keycode types nothing again.
 void X11BridgeTest::digitIsWhatTheTargetReceivesOnEveryLayout()
 {
     QFETCH(QString, layout);
@@ -628,42 +638,62 @@ void X11BridgeTest::digitIsWhatTheTargetReceivesOnEveryLayout()
     syncBridge();
     syncTarget();
 
+    const auto ticks = [&](int since) {
+        int count = 0;
+        for (const TargetClient::Event& event :
+             m_target->since(since, QStringLiteral("KeyRelease")))
+            count += event.typed == QLatin1String("1");
+        return count;
+    };
     m_engine->intervals[0] = 0.005;
+    m_user->takeKeymapNotices();
+    int mapped = 0;
     const int mark = m_target->mark();
     m_user->tapKeycode(tldeKey);
     QTRY_VERIFY(m_engine->running[0]);
     // A few ticks before each of the user's keys, and then Escape.
     for (std::size_t key = 0; key <= homeRowKeys.size(); ++key) {
         const int since = m_target->mark();
-        QTRY_VERIFY(m_target->countKey(since, QStringLiteral("KeyRelease"), ae01Key) >= 3);
+        QTRY_VERIFY(ticks(since) >= 3);
         if (key == 0 && switchTo >= 0)
             m_user->lockGroup(unsigned(switchTo));
+        // The spare keycode is mapped by now where it is needed.
+        if (key == 2)
+            mapped = m_user->takeKeymapNotices();
         m_user->tapKeycode(key < homeRowKeys.size() ? homeRowKeys[key] : escKey);
     }
     QTRY_VERIFY(!m_engine->running[0]);
     syncTarget();
+    // A spare keycode is mapped once, and the keymap changes no more after that.
+    QCOMPARE(m_user->takeKeymapNotices(), 0);
 
-    int ticks = 0;
+    // Every other key is the user's, and Shift among them if Tolvane pressed one.
+    int presses = 0;
+    QList<unsigned> spares;
     QStringList typed;
     for (const TargetClient::Event& event : m_target->since(mark, QStringLiteral("KeyPress"))) {
-        if (event.keycode == ae01Key) {
-            ++ticks;
-            QCOMPARE(event.typed, QStringLiteral("1"));
-        } else if (!event.detail.startsWith(QLatin1String("Shift"))) {
-            QVERIFY2(!(event.state & ShiftMask), qPrintable(event.typed));
-            if (event.keycode != escKey &&
-                !std::count(homeRowKeys.begin(), homeRowKeys.end(), event.keycode))
-                continue;
+        QVERIFY2(!(event.state & ShiftMask), qPrintable(event.detail + ' ' + event.typed));
+        if (event.typed != QLatin1String("1")) {
             typed << event.typed;
+            continue;
         }
+        ++presses;
+        if (event.keycode != ae01Key && !spares.contains(event.keycode))
+            spares << event.keycode;
     }
-    QVERIFY2(ticks >= 10, qPrintable(QString::number(ticks)));
+    QVERIFY2(presses >= 10, qPrintable(QString::number(presses)));
+    // The last is the target's sync, whatever it types in this group.
     const QStringList user =
         capsLock ? QStringList{"S", "D", "F", "Escape"} : QStringList{"s", "d", "f", "Escape"};
-    QCOMPARE(typed, user);
-    for (const QString& shift : {QStringLiteral("Shift_L"), QStringLiteral("Shift_R")})
-        QCOMPARE(m_target->count(mark, QStringLiteral("KeyRelease"), shift),
-                 m_target->count(mark, QStringLiteral("KeyPress"), shift));
+    QCOMPARE(typed.mid(0, typed.size() - 1), user);
+    const bool needsShift = layout == QLatin1String("fr") || group == 1 || switchTo == 1;
+    QCOMPARE(spares.size(), needsShift ? 1 : 0);
+    QCOMPARE(mapped > 0, needsShift);
+
+    m_bridge->release();
+    m_released = true;
+    for (unsigned spare : spares)
+        QCOMPARE(m_user->keysymsOf(spare), QList<unsigned long>{});
 }
 
 void X11BridgeTest::addLayouts()

@@ -25,6 +25,12 @@ int noteRefusal(Display*, XErrorEvent* error)
 XUser::XUser(const QString& display)
     : m_name(display), m_display(XOpenDisplay(display.toLocal8Bit().constData()))
 {
+    int opcode = 0;
+    int error = 0;
+    int major = XkbMajorVersion;
+    int minor = XkbMinorVersion;
+    if (m_display && XkbQueryExtension(m_display, &opcode, &m_xkbEventBase, &error, &major, &minor))
+        XkbSelectEvents(m_display, XkbUseCoreKbd, XkbMapNotifyMask, XkbMapNotifyMask);
 }
 
 XUser::~XUser()
@@ -58,6 +64,32 @@ unsigned char XUser::keycodeOf(unsigned long keysym)
     if (keysyms)
         XFree(keysyms);
     return found;
+}
+
+QList<unsigned long> XUser::keysymsOf(unsigned keycode)
+{
+    int perKeycode = 0;
+    KeySym* keysyms = XGetKeyboardMapping(m_display, static_cast<KeyCode>(keycode), 1, &perKeycode);
+    QList<unsigned long> found;
+    for (int i = 0; keysyms && i < perKeycode; ++i) {
+        if (keysyms[i] != NoSymbol)
+            found.append(keysyms[i]);
+    }
+    if (keysyms)
+        XFree(keysyms);
+    return found;
+}
+
+int XUser::takeKeymapNotices()
+{
+    XSync(m_display, False);
+    int notices = 0;
+    XEvent event;
+    while (XCheckTypedEvent(m_display, m_xkbEventBase, &event)) {
+        if (reinterpret_cast<XkbEvent&>(event).any.xkb_type == XkbMapNotify)
+            ++notices;
+    }
+    return notices;
 }
 
 void XUser::key(unsigned long keysym, bool down)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 
 typedef struct _XDisplay Display;
@@ -26,6 +27,10 @@ public:
     void keycodeEvent(unsigned keycode, bool down);
     // The key that types this keysym on the server's keymap now.
     unsigned char keycodeOf(unsigned long keysym);
+    // Every keysym of this key on the server's keymap now, in any group and level.
+    QList<unsigned long> keysymsOf(unsigned keycode);
+    // How many changes of the keyboard's keymap the server has told of since the last call.
+    int takeKeymapNotices();
     // A key pressed with a modifier key held around it.
     void tapWith(unsigned long modifier, unsigned long keysym);
     void moveTo(int x, int y);
@@ -66,4 +71,5 @@ private:
 
     QString m_name;
     Display* m_display = nullptr;
+    int m_xkbEventBase = -1;
 };

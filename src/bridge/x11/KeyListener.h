@@ -53,6 +53,8 @@ public:
     // when the loop has come to the timer first.
     bool readyForTick();
     const KeyMap& keyMap() const { return m_keyMap; }
+    // Reads the keymap again at once, as at a change notice, and the grabs follow.
+    void keymapChanged();
     // The X modifiers in effect as of the last event read from the server, for the tick that
     // readyForTick() has let go out.
     unsigned tickModifiers() const { return m_tickModifiers; }
@@ -73,7 +75,6 @@ private:
     bool changesKeyMap(const xcb_generic_event_t& event) const;
     bool isEscapePress(const xcb_generic_event_t& event) const;
     bool isStateNotice(const xcb_generic_event_t& event) const;
-    void keymapChanged();
     void carryOut(const KeyFilter::Decision& decision);
     // The filter's modifiers in an X modifier state.
     unsigned modifiers(unsigned state) const;

@@ -284,6 +284,8 @@ void KeyMap::load(xcb_connection_t* connection)
     const std::array<std::vector<unsigned>, 8> modifiers = modifierKeys(connection);
     const std::vector<unsigned>& shifts = modifiers[XCB_MAP_INDEX_SHIFT];
     keymap.shift = shifts.empty() ? 0 : shifts.front();
+    for (KeymapKeys::Key& key : keymap.keys)
+        key.modifier = modifierMaskOf(modifiers, key.keycode) != 0;
     build(keymap);
     m_numLockMask = modifierMaskOf(modifiers, keycodeTyping(keymap, XK_Num_Lock));
 }
@@ -318,6 +320,33 @@ void KeyMap::build(const KeymapKeys& keymap)
     m_shift = keymap.shift < m_listened.size() && m_listened[keymap.shift] == KeyFilter::noCode
                   ? static_cast<unsigned char>(keymap.shift)
                   : 0;
+    placeSpare(keymap);
+}
+
+// What each key has, and the last key with nothing at all that no one else looks at: a modifier
+// key would set its modifier, and a listened one would toggle or stop a macro.
+void KeyMap::placeSpare(const KeymapKeys& keymap)
+{
+    m_soleKeysym.fill(XCB_NO_SYMBOL);
+    m_spare = 0;
+    for (const KeymapKeys::Key& key : keymap.keys) {
+        if (key.keycode >= m_soleKeysym.size())
+            continue;
+        unsigned long sole = XCB_NO_SYMBOL;
+        bool several = false;
+        for (const std::vector<unsigned long>* keysyms : {&key.keysyms, &key.levels}) {
+            for (const unsigned long keysym : *keysyms) {
+                if (sole == XCB_NO_SYMBOL)
+                    sole = keysym;
+                else if (keysym != XCB_NO_SYMBOL && keysym != sole)
+                    several = true;
+            }
+        }
+        if (!several)
+            m_soleKeysym[key.keycode] = sole;
+        if (sole == XCB_NO_SYMBOL && !key.modifier && m_listened[key.keycode] == KeyFilter::noCode)
+            m_spare = static_cast<unsigned char>(key.keycode);
+    }
 }
 
 // The key that types the digit in the active group, and the modifier states under which it
@@ -345,4 +374,16 @@ KeyMap::Stroke KeyMap::digitStroke(quint16 code, unsigned modifiers) const
     if (typedAt[state] || (state & XCB_MOD_MASK_SHIFT) || !typedAt[state | XCB_MOD_MASK_SHIFT])
         return alone;
     return {alone.keycode, m_shift};
+}
+
+KeyMap::Spare KeyMap::spareFor(quint16 code, Spare held) const
+{
+    const auto digit = std::find(digits.begin(), digits.end(), code);
+    if (digit == digits.end())
+        return {};
+    const unsigned long keysym = digitKeysyms[std::size_t(digit - digits.begin())];
+    if (held.keycode != 0 && held.keysym != XCB_NO_SYMBOL &&
+        m_soleKeysym[held.keycode] == held.keysym)
+        return {held.keycode, keysym};
+    return {m_spare, m_spare != 0 ? keysym : XCB_NO_SYMBOL};
 }

@@ -33,6 +33,8 @@ struct KeymapKeys {
         // What it types at each level in the active group, and the type that picks the level.
         std::vector<unsigned long> levels;
         Type type;
+        // Whether the modifier map has it.
+        bool modifier = false;
     };
     // In keycode order.
     std::vector<Key> keys;
@@ -46,7 +48,9 @@ struct KeymapKeys {
 // The shortcuts are places on the keyboard, found by their XKB key names, so that on any layout
 // they are the keys the user sees and no other key is ever taken. Escape is every key that types
 // Escape unshifted, so a Caps Lock made into Escape stops too. The digits are typed by the keys
-// that type their keysyms in the active group: unshifted where a key does, else with Shift.
+// that type their keysyms in the active group: unshifted where a key does, else from a spare
+// keycode that the output makes type the digit alone, and with Shift only where the keymap has
+// no spare keycode.
 class KeyMap
 {
 public:
@@ -54,6 +58,11 @@ public:
     struct Stroke {
         unsigned char keycode = 0;
         unsigned char shift = 0;
+    };
+    // A spare keycode, and the one keysym it is made to type.
+    struct Spare {
+        unsigned char keycode = 0;
+        unsigned long keysym = 0;
     };
 
     // Reads the display's current keymap, active group and modifier map; run again after every
@@ -70,8 +79,14 @@ public:
     // How to type the digit with this virtual key code while these X modifiers are in effect:
     // with Shift around its key when that types the digit and the key alone does not. Shift
     // already down is never pressed again, and where neither types the digit (the user holds
-    // AltGr) the key goes alone.
+    // AltGr) the key goes alone. Where Shift is wanted, a spare keycode types the digit instead
+    // wherever the keymap has one (spareFor()).
     Stroke digitStroke(quint16 code, unsigned modifiers) const;
+    // Where to type the digit with this virtual key code from when digitStroke() wants Shift:
+    // `held`, the spare keycode the output has made type a keysym, while the keymap shows it
+    // typing that keysym and nothing else; else the highest keycode that types nothing in any
+    // group and is no modifier or listened key. Its keycode is 0 when the keymap has none.
+    Spare spareFor(quint16 code, Spare held) const;
     // The shortcut key or Escape on this keycode, or KeyFilter::noCode for any other key.
     quint16 listenedCode(unsigned keycode) const
     {
@@ -84,11 +99,16 @@ public:
 
 private:
     void placeDigit(std::size_t digit, const KeymapKeys& keymap);
+    void placeSpare(const KeymapKeys& keymap);
 
     std::array<unsigned char, 128> m_keycodes{};
     std::array<quint16, 256> m_listened{};
     // For each digit, whether its key types it under each X modifier state.
     std::array<std::bitset<256>, 10> m_digitTypedAt{};
+    // For each keycode, the one keysym it has (as many times as it likes) and no other; NoSymbol
+    // for a key with none or with several.
+    std::array<unsigned long, 256> m_soleKeysym{};
+    unsigned char m_spare = 0;
     unsigned char m_shift = 0;
     unsigned m_numLockMask = 0;
     unsigned m_group = 0;

@@ -59,6 +59,7 @@ bool X11Bridge::openConnections(bool now)
     }
     m_connection = std::move(connection);
     m_output = std::move(output);
+    m_spareRefused = false;
     QObject::connect(m_connection.get(), &XConnection::lost, this, &X11Bridge::connectionLost);
     QObject::connect(m_output.get(), &XTestOutput::lost, this, &X11Bridge::connectionLost);
     m_pointerFocus = std::make_unique<PointerFocus>(*m_connection, *m_ownWindows);
@@ -127,9 +128,30 @@ void X11Bridge::postKey(quint16 code)
         m_output->typeKey(stroke.keycode, stroke.shift);
 }
 
-KeyMap::Stroke X11Bridge::digitStroke(quint16 code) const
+// A digit that needs Shift on its key is typed from a spare keycode made to type it alone: the
+// server handles the user's keys between any two requests, so a key typed while a Shift of
+// Tolvane's were down would come out shifted. The keycode is mapped once, and again only for
+// another digit or once another client's change has taken it. Shift goes around the key only
+// where the keymap has no spare keycode.
+KeyMap::Stroke X11Bridge::digitStroke(quint16 code)
 {
-    return m_listener->keyMap().digitStroke(code, m_listener->tickModifiers());
+    const unsigned modifiers = m_listener->tickModifiers();
+    const KeyMap::Stroke stroke = m_listener->keyMap().digitStroke(code, modifiers);
+    if (stroke.shift == 0 || m_spareRefused)
+        return stroke;
+    const KeyMap::Spare spare = m_listener->keyMap().spareFor(code, m_output->spare());
+    if (spare.keycode == 0)
+        return stroke;
+    m_output->mapSpare(spare);
+    // At once, rather than at the change notices: the keymap the next ticks go by has it, and
+    // the notices then change nothing.
+    m_listener->keymapChanged();
+    // The round trips took a moment: an Escape that came meanwhile lets no tick go out.
+    if (!m_listener->readyForTick())
+        return {};
+    const KeyMap::Stroke mapped = m_listener->keyMap().digitStroke(code, modifiers);
+    m_spareRefused = mapped.shift != 0;
+    return mapped;
 }
 
 // XTEST clicks where the pointer is at this moment, so the clicks follow it.
@@ -144,6 +166,8 @@ void X11Bridge::postKeyAndClick(quint16 code)
     if (!readyForTick())
         return;
     const KeyMap::Stroke stroke = digitStroke(code);
+    if (stroke.keycode == 0 && !readyForTick())
+        return;
     m_output->typeKeyAndClick(stroke.keycode, stroke.shift);
 }
 

@@ -45,7 +45,7 @@ private:
     // Whether a tick may go out now: connected, and no Escape waiting to be handled.
     bool readyForTick();
     // The keys that type this digit now, on the keymap and modifiers of the moment.
-    KeyMap::Stroke digitStroke(quint16 code) const;
+    KeyMap::Stroke digitStroke(quint16 code);
     // Whether Tolvane is active may have changed: the grabs follow.
     void followActivity();
     void serve(XConnection& connection);
@@ -63,6 +63,9 @@ private:
     std::unique_ptr<PointerFocus> m_pointerFocus;
     std::unique_ptr<KeyListener> m_listener;
     WatchedKeys m_watched;
+    // The server left a spare keycode Tolvane mapped as it was: Shift goes around the digit's
+    // key instead, as on a keymap without a spare keycode.
+    bool m_spareRefused = false;
     // Since the last attempt to open the display failed.
     RetryPause m_reconnect;
 };

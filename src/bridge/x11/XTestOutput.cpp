@@ -29,6 +29,7 @@ XTestOutput::XTestOutput(xcb_connection_t* connection) : m_connection(connection
 
 XTestOutput::~XTestOutput()
 {
+    giveSpareBack();
     delete m_notifier;
     xcb_disconnect(m_connection);
 }
@@ -63,6 +64,46 @@ void XTestOutput::strike(unsigned char keycode, unsigned char shift)
     press(XCB_KEY_RELEASE, keycode);
     if (shift != 0)
         press(XCB_KEY_RELEASE, shift);
+}
+
+void XTestOutput::mapSpare(KeyMap::Spare spare)
+{
+    if (m_broken)
+        return;
+    const xcb_keysym_t keysym = static_cast<xcb_keysym_t>(spare.keysym);
+    xcb_change_keyboard_mapping(m_connection, 1, spare.keycode, 1, &keysym);
+    m_spare = spare;
+    // The listener reads the keymap again next: the change is in place by then.
+    std::free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
+    if (xcb_connection_has_error(m_connection))
+        broke();
+}
+
+// With the server grabbed, so that no other client's change comes between the look and the
+// change; the round trip at the end lets the server apply it before the connection closes.
+void XTestOutput::giveSpareBack()
+{
+    if (m_spare.keycode == 0 || m_broken || xcb_connection_has_error(m_connection))
+        return;
+    xcb_grab_server(m_connection);
+    xcb_get_keyboard_mapping_reply_t* reply = xcb_get_keyboard_mapping_reply(
+        m_connection, xcb_get_keyboard_mapping(m_connection, m_spare.keycode, 1), nullptr);
+    bool ours = false;
+    if (reply) {
+        const xcb_keysym_t* keysyms = xcb_get_keyboard_mapping_keysyms(reply);
+        const int count = xcb_get_keyboard_mapping_keysyms_length(reply);
+        ours = count > 0 && keysyms[0] == m_spare.keysym;
+        for (int i = 1; ours && i < count; ++i)
+            ours = keysyms[i] == XCB_NO_SYMBOL || keysyms[i] == m_spare.keysym;
+        std::free(reply);
+    }
+    if (ours) {
+        const xcb_keysym_t none = XCB_NO_SYMBOL;
+        xcb_change_keyboard_mapping(m_connection, 1, m_spare.keycode, 1, &none);
+    }
+    xcb_ungrab_server(m_connection);
+    std::free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
+    m_spare = {};
 }
 
 void XTestOutput::press(unsigned char type, unsigned char detail)

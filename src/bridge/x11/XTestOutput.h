@@ -1,5 +1,7 @@
 #pragma once
 
+#include "KeyMap.h"
+
 #include <QObject>
 #include <memory>
 
@@ -20,12 +22,20 @@ public:
 
     bool alive() const { return !m_broken; }
     // A press and release of the key, inside a press and release of Shift when a Shift
-    // keycode is given; and of the left button where the pointer is. Each call is one write,
-    // so a Shift pressed here is released in the same write.
+    // keycode is given (only on a keymap with no spare keycode for the digit); and of the left
+    // button where the pointer is. Each call is one write, so a Shift pressed here is released
+    // in the same write.
     void typeKey(unsigned char keycode, unsigned char shift = 0);
     void click();
     // Both, the key's first; no key when the keycode is 0.
     void typeKeyAndClick(unsigned char keycode, unsigned char shift = 0);
+    // Makes a spare keycode type this keysym alone: one level, in every group and under any
+    // modifiers. The mapping is a request on this connection, so every key sent after it is
+    // typed on it; this returns once the server has applied it. When the output closes, the
+    // keycode types nothing again if it still types this keysym alone.
+    void mapSpare(KeyMap::Spare spare);
+    // The spare keycode mapped last, and its keysym; a keycode of 0 when there is none.
+    KeyMap::Spare spare() const { return m_spare; }
 
 Q_SIGNALS:
     void lost();
@@ -35,10 +45,12 @@ private:
     void strike(unsigned char keycode, unsigned char shift);
     void press(unsigned char type, unsigned char detail);
     void flush();
+    void giveSpareBack();
     void dropEvents();
     void broke();
 
     xcb_connection_t* m_connection = nullptr;
     QSocketNotifier* m_notifier = nullptr;
     bool m_broken = false;
+    KeyMap::Spare m_spare;
 };
