@@ -114,6 +114,7 @@ private Q_SLOTS:
     void digitsFollowAChangedKeymap();
     void digitIsWhatTheTargetReceivesOnEveryLayout_data();
     void digitIsWhatTheTargetReceivesOnEveryLayout();
+    void spareKeycodeFollowsTheDigitAndTheKeymap();
     void shortcutsAreTheirPlacesOnEveryLayout_data();
     void shortcutsAreTheirPlacesOnEveryLayout();
     void everyEscapeKeyStopsBothOnEveryLayout_data();
@@ -694,6 +695,53 @@ void X11BridgeTest::digitIsWhatTheTargetReceivesOnEveryLayout()
     m_released = true;
     for (unsigned spare : spares)
         QCOMPARE(m_user->keysymsOf(spare), QList<unsigned long>{});
+}
+
+// The spare keycode is mapped again for another digit, and again after another client's new
+// keymap has emptied it; no Shift is ever pressed.
+void X11BridgeTest::spareKeycodeFollowsTheDigitAndTheKeymap()
+{
+    m_layoutChanged = true;
+    QVERIFY(m_user->setLayout(QStringLiteral("fr")));
+    syncBridge();
+    syncTarget();
+    m_engine->intervals[0] = 0.005;
+    const int mark = m_target->mark();
+    // The keycode that typed the digit in each run.
+    QList<unsigned> keycodes;
+    // A run of the key macro until three digits have come, stopped with Escape.
+    const auto run = [&](int digit) {
+        m_engine->digit = digit;
+        const QString typed = QString::number(digit);
+        const int since = m_target->mark();
+        m_user->tapKeycode(tldeKey);
+        const bool ticked = QTest::qWaitFor(
+            [&] { return m_target->count(since, QStringLiteral("KeyRelease"), typed) >= 3; });
+        m_user->tapKeycode(escKey);
+        if (!QTest::qWaitFor([&] { return !m_engine->running[0]; }) || !ticked)
+            return false;
+        keycodes << m_target->since(since, QStringLiteral("KeyPress"), typed).first().keycode;
+        return true;
+    };
+    QVERIFY(run(1));
+    QVERIFY(run(2));
+    QVERIFY(m_user->setLayout(QStringLiteral("fr")));
+    QCOMPARE(m_user->keysymsOf(keycodes.last()), QList<unsigned long>{});
+    syncBridge();
+    QVERIFY(run(2));
+    syncTarget();
+
+    QVERIFY(keycodes[0] != ae01Key);
+    QCOMPARE(keycodes, QList<unsigned>(3, keycodes[0]));
+    for (const TargetClient::Event& event : m_target->since(mark, QStringLiteral("KeyPress"))) {
+        QVERIFY2(!(event.state & ShiftMask), qPrintable(event.detail + ' ' + event.typed));
+        QVERIFY2(event.keycode == keycodes[0] || event.keycode == escKey ||
+                     event.keycode == m_user->keycodeOf(XK_z),
+                 qPrintable(event.detail + ' ' + event.typed));
+    }
+    m_bridge->release();
+    m_released = true;
+    QCOMPARE(m_user->keysymsOf(keycodes[0]), QList<unsigned long>{});
 }
 
 void X11BridgeTest::addLayouts()

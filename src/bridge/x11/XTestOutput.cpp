@@ -75,6 +75,9 @@ void XTestOutput::mapSpare(KeyMap::Spare spare)
     m_spare = spare;
     // The listener reads the keymap again next: the change is in place by then.
     std::free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
+    // The change's own notices, read on the way, would otherwise wait for the next ones.
+    while (xcb_generic_event_t* event = xcb_poll_for_queued_event(m_connection))
+        std::free(event);
     if (xcb_connection_has_error(m_connection))
         broke();
 }
