@@ -739,6 +739,17 @@ void X11BridgeTest::spareKeycodeFollowsTheDigitAndTheKeymap()
                      event.keycode == m_user->keycodeOf(XK_z),
                  qPrintable(event.detail + ' ' + event.typed));
     }
+    // One level: the user's own Shift leaves it the digit.
+    const int shifted = m_target->mark();
+    m_user->press(XK_Shift_L);
+    m_user->tapKeycode(keycodes[0]);
+    m_user->release(XK_Shift_L);
+    QVERIFY(m_target->waitFor(shifted, QStringLiteral("KeyRelease"), QStringLiteral("Shift_L")));
+    const QList<TargetClient::Event> typed = m_target->since(shifted, QStringLiteral("KeyPress"));
+    QCOMPARE(typed.size(), 2);
+    QCOMPARE(typed[1].typed, QStringLiteral("2"));
+    QVERIFY(typed[1].state & ShiftMask);
+
     m_bridge->release();
     m_released = true;
     QCOMPARE(m_user->keysymsOf(keycodes[0]), QList<unsigned long>{});
