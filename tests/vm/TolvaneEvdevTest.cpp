@@ -11,6 +11,7 @@
 #include "OpenDevices.h"
 #include "PrivateBus.h"
 #include "PrivateFolders.h"
+#include "ReferencePoster.h"
 #include "StopProcess.h"
 #include "Unprivileged.h"
 #include "WestonSession.h"
@@ -61,59 +62,6 @@ int pressesDuring(EventDevice& device, quint16 code, int milliseconds)
     device.pendingKeys();
     return countPresses(device.readKeys(1 << 30, milliseconds), code);
 }
-
-// A minimal poster for comparison: its own uinput device, a left-button press and release
-// every millisecond on an absolute-deadline sleep.
-class ReferencePoster
-{
-public:
-    bool start()
-    {
-        m_fd = ::open("/dev/uinput", O_WRONLY | O_CLOEXEC);
-        if (m_fd < 0)
-            return false;
-        ::ioctl(m_fd, UI_SET_EVBIT, EV_KEY);
-        ::ioctl(m_fd, UI_SET_KEYBIT, BTN_LEFT);
-        ::ioctl(m_fd, UI_SET_EVBIT, EV_REL);
-        ::ioctl(m_fd, UI_SET_RELBIT, REL_X);
-        uinput_setup setup{};
-        setup.id.bustype = BUS_VIRTUAL;
-        std::strncpy(setup.name, "Reference poster", UINPUT_MAX_NAME_SIZE - 1);
-        return ::ioctl(m_fd, UI_DEV_SETUP, &setup) == 0 && ::ioctl(m_fd, UI_DEV_CREATE) == 0;
-    }
-    ~ReferencePoster()
-    {
-        if (m_fd >= 0) {
-            ::ioctl(m_fd, UI_DEV_DESTROY);
-            ::close(m_fd);
-        }
-    }
-    // Posts for this long, in the calling thread.
-    void run(int milliseconds)
-    {
-        timespec next{};
-        clock_gettime(CLOCK_MONOTONIC, &next);
-        QElapsedTimer elapsed;
-        elapsed.start();
-        while (elapsed.elapsed() < milliseconds) {
-            const input_event events[] = {{{}, EV_KEY, BTN_LEFT, 1},
-                                          {{}, EV_SYN, SYN_REPORT, 0},
-                                          {{}, EV_KEY, BTN_LEFT, 0},
-                                          {{}, EV_SYN, SYN_REPORT, 0}};
-            if (::write(m_fd, events, sizeof events) < 0)
-                return;
-            next.tv_nsec += 1000000;
-            if (next.tv_nsec >= 1000000000) {
-                next.tv_nsec -= 1000000000;
-                ++next.tv_sec;
-            }
-            clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
-        }
-    }
-
-private:
-    int m_fd = -1;
-};
 
 // The pass-through devices Tolvane made for this keyboard, found without opening any device.
 QStringList passThroughsOf(const FakeKeyboard& keyboard)
@@ -498,7 +446,7 @@ void TolvaneEvdevTest::digitsAndClicksArriveAtTheInterval()
     QVERIFY(clicks > 0);
 
     ReferencePoster reference;
-    QVERIFY(reference.start());
+    QVERIFY(reference.start("Reference poster"));
     QTRY_VERIFY_WITH_TIMEOUT(EventDevice::named("Reference poster").size() == 1, 10000);
     EventDevice counted(EventDevice::named("Reference poster").first());
     // Read as they come, as Tolvane's are: the kernel keeps only a few dozen events per reader.

@@ -13,6 +13,7 @@
 #include "MacroOutput.h"
 #include "PrivateFolders.h"
 #include "Recording.h"
+#include "ReferencePoster.h"
 #include "StopProcess.h"
 #include "SwaySession.h"
 #include "TestGuest.h"
@@ -68,82 +69,6 @@ bool writeQuirks(const QString& path)
                               "\nMatchUdevType=mouse\nModelBouncingKeys=1\n";
     return quirks.write(tolvanes.readAll() + poster) > 0;
 }
-
-// A minimal poster: a uinput mouse of its own, a left-button press and release every
-// millisecond on an absolute deadline, as Tolvane's output device gives them.
-class ReferencePoster
-{
-public:
-    bool start()
-    {
-        m_fd = ::open("/dev/uinput", O_WRONLY | O_CLOEXEC);
-        if (m_fd < 0)
-            return false;
-        ::ioctl(m_fd, UI_SET_EVBIT, EV_KEY);
-        ::ioctl(m_fd, UI_SET_KEYBIT, BTN_LEFT);
-        ::ioctl(m_fd, UI_SET_EVBIT, EV_REL);
-        ::ioctl(m_fd, UI_SET_RELBIT, REL_X);
-        ::ioctl(m_fd, UI_SET_RELBIT, REL_Y);
-        uinput_setup setup{};
-        setup.id.bustype = BUS_VIRTUAL;
-        std::strncpy(setup.name, posterName.constData(), UINPUT_MAX_NAME_SIZE - 1);
-        return ::ioctl(m_fd, UI_DEV_SETUP, &setup) == 0 && ::ioctl(m_fd, UI_DEV_CREATE) == 0;
-    }
-    ~ReferencePoster()
-    {
-        if (m_fd >= 0) {
-            ::ioctl(m_fd, UI_DEV_DESTROY);
-            ::close(m_fd);
-        }
-    }
-    // With `skipMissed`, a deadline that has passed when a click is out is given up, as a
-    // repeating timer does when it wakes late; without, the late clicks follow at once.
-    void run(int milliseconds, bool skipMissed)
-    {
-        timespec next{};
-        clock_gettime(CLOCK_MONOTONIC, &next);
-        const qint64 end = monotonicMicroseconds() + qint64(milliseconds) * 1000;
-        const qint64 cpuBefore = threadCpuMicroseconds();
-        m_clicks = 0;
-        while (monotonicMicroseconds() < end) {
-            const input_event events[] = {{{}, EV_KEY, BTN_LEFT, 1},
-                                          {{}, EV_SYN, SYN_REPORT, 0},
-                                          {{}, EV_KEY, BTN_LEFT, 0},
-                                          {{}, EV_SYN, SYN_REPORT, 0}};
-            if (::write(m_fd, events, sizeof events) < 0)
-                return;
-            ++m_clicks;
-            do {
-                next.tv_nsec += 1000000;
-                if (next.tv_nsec >= 1000000000) {
-                    next.tv_nsec -= 1000000000;
-                    ++next.tv_sec;
-                }
-            } while (skipMissed && qint64(next.tv_sec) * 1000000 + next.tv_nsec / 1000 <=
-                                       monotonicMicroseconds());
-            clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
-        }
-        m_cpu = threadCpuMicroseconds() - cpuBefore;
-    }
-    // The CPU time of the last run, per click posted.
-    double cpuPerClick() const
-    {
-        return m_clicks > 0 ? static_cast<double>(m_cpu) / static_cast<double>(m_clicks) : 0.0;
-    }
-
-private:
-    static qint64 threadCpuMicroseconds()
-    {
-        rusage usage{};
-        getrusage(RUSAGE_THREAD, &usage);
-        return (qint64(usage.ru_utime.tv_sec) + usage.ru_stime.tv_sec) * 1000000 +
-               usage.ru_utime.tv_usec + usage.ru_stime.tv_usec;
-    }
-
-    int m_fd = -1;
-    qint64 m_clicks = 0;
-    qint64 m_cpu = 0;
-};
 
 // The client's click presses per second over `seconds` from the first one that comes.
 double clickRate(Recording& client)
@@ -424,7 +349,7 @@ int main(int argc, char** argv)
     }
 
     ReferencePoster poster;
-    if (!poster.start())
+    if (!poster.start(posterName))
         return fail("no poster");
     if (!QTest::qWaitFor([&] { return desktop->hasInput(QString::fromUtf8(posterName)); },
                          patience))
