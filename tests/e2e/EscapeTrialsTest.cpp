@@ -9,7 +9,6 @@
 #include "XvfbTestMain.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTest>
@@ -114,19 +113,6 @@ void EscapeTrialsTest::escapeStopsTheClicksEveryTime()
 
 namespace
 {
-
-// The thread of the process that reads the keys and sends the clicks, named so by the program;
-// 0 when it has none.
-pid_t keyboardThread(pid_t pid)
-{
-    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
-    for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile name(tasks + QLatin1Char('/') + task + QStringLiteral("/comm"));
-        if (name.open(QIODevice::ReadOnly) && name.readAll().trimmed() == "keyboard")
-            return static_cast<pid_t>(task.toInt());
-    }
-    return 0;
-}
 
 // Stops the process where its keyboard thread waits for its next event. One stopped in the
 // middle of a tick sends that tick when it goes on, which it had decided before any Escape was

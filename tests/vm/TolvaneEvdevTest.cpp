@@ -137,6 +137,7 @@ private Q_SLOTS:
     void shortcutTogglesAndNeverPassesThrough();
     void otherKeysPassThroughInOrderAtOnce();
     void escapePassesThroughAndStopsBoth();
+    void noClickFollowsAnEscapeReadWhileTheLoopWasHeldUp();
     void modifiedShortcutPassesThrough();
     void keyboardPluggedInLaterIsTaken();
     void eachKeyboardPassesThroughADeviceWithItsIdentity();
@@ -344,6 +345,35 @@ void TolvaneEvdevTest::escapePassesThroughAndStopsBoth()
     QTest::qWait(200);
     m_output->pendingKeys();
     QCOMPARE(pressesDuring(*m_output, BTN_LEFT, 300), 0);
+}
+
+// Tolvane's keyboard thread held up (a loaded machine) while the keyboard's own thread reads an
+// Escape and passes it on: when the thread goes on it finds both a tick due and the Escape, and
+// the Escape wins. No click goes out after it.
+void TolvaneEvdevTest::noClickFollowsAnEscapeReadWhileTheLoopWasHeldUp()
+{
+    const pid_t keyboard = keyboardThread(static_cast<pid_t>(m_tolvane.processId()));
+    QVERIFY(keyboard != 0);
+    for (int trial = 0; trial < 5; ++trial) {
+        QVERIFY(m_keyboard.send(taps({KEY_TAB})));
+        QVERIFY(countPresses(m_output->readKeys(2, 3000), BTN_LEFT) > 0);
+        m_passThrough->pendingKeys();
+        {
+            HeldThread held(keyboard);
+            QVERIFY(held.held());
+            // What went out before the hold.
+            m_output->pendingKeys();
+            QVERIFY(m_keyboard.send(taps({KEY_ESC})));
+            QCOMPARE(m_passThrough->readKeys(2, 2000), taps({KEY_ESC}));
+            // Several ticks fall due meanwhile.
+            QTest::qWait(5);
+        }
+        const int clicks = pressesDuring(*m_output, BTN_LEFT, 300);
+        QVERIFY2(
+            clicks == 0,
+            qPrintable(
+                QStringLiteral("trial %1: %2 clicks after the Escape").arg(trial).arg(clicks)));
+    }
 }
 
 void TolvaneEvdevTest::modifiedShortcutPassesThrough()

@@ -93,9 +93,16 @@ QObject* EvdevBridge::connectListener(Engine& engine)
     return m_listener.get();
 }
 
+// Connected, and no Escape read that the engine has not had yet: the loop may have come to a tick
+// due at the same time first, and the Escape wins.
+bool EvdevBridge::readyForTick() const
+{
+    return m_listener && m_output && !m_listener->escapeWaiting();
+}
+
 void EvdevBridge::postKey(quint16 code)
 {
-    if (!m_listener || !m_output)
+    if (!readyForTick())
         return;
     const unsigned short key = kernelKey(code);
     if (key == 0)
@@ -107,7 +114,7 @@ void EvdevBridge::postKey(quint16 code)
 // The desktop places the click where its pointer is, so the clicks follow it.
 void EvdevBridge::postClick()
 {
-    if (!m_listener || !m_output)
+    if (!readyForTick())
         return;
     const std::array<input_event, 4> events = tap(BTN_LEFT);
     m_output->write(events.data(), events.size());
@@ -115,7 +122,7 @@ void EvdevBridge::postClick()
 
 void EvdevBridge::postKeyAndClick(quint16 code)
 {
-    if (!m_listener || !m_output)
+    if (!readyForTick())
         return;
     const unsigned short key = kernelKey(code);
     if (key == 0) {

@@ -33,6 +33,8 @@ public:
     void release() override;
 
 private:
+    // Whether a tick may go out now.
+    bool readyForTick() const;
     void followActivity();
     void followSession(bool active);
     void listenerFailed();

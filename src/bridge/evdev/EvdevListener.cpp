@@ -31,6 +31,11 @@ void EvdevListener::setSessionActive(bool active)
     m_passThrough->setSessionActive(active);
 }
 
+bool EvdevListener::escapeWaiting() const
+{
+    return m_passThrough->escapeWaiting();
+}
+
 void EvdevListener::keysArrived()
 {
     // The pass-through's filter has decided already, with Tolvane in front or not.

@@ -22,6 +22,8 @@ public:
     void watch(const QList<quint16>& shortcuts);
     void setActive(bool active);
     void setSessionActive(bool active);
+    // An Escape has been read and passed on that the engine has not had yet.
+    bool escapeWaiting() const;
 
 Q_SIGNALS:
     void failed();

@@ -100,6 +100,12 @@ void askToSuspend(int)
         notify(fd);
 }
 
+// What stops both macros, and so must come before any tick due at the same time.
+bool isEscapePress(const PassThrough::EngineKey& key)
+{
+    return key.code == escapeKey && key.down;
+}
+
 } // namespace
 
 std::unique_ptr<PassThrough> PassThrough::start()
@@ -180,8 +186,14 @@ void PassThrough::setSessionActive(bool active)
 std::vector<PassThrough::EngineKey> PassThrough::takeKeys()
 {
     drain(m_ready);
-    const std::lock_guard guard(m_lock);
-    return std::exchange(m_waiting, {});
+    std::vector<EngineKey> keys;
+    {
+        const std::lock_guard guard(m_lock);
+        keys = std::exchange(m_waiting, {});
+    }
+    m_escapesTaken +=
+        static_cast<std::uint64_t>(std::count_if(keys.begin(), keys.end(), isEscapePress));
+    return keys;
 }
 
 void PassThrough::run()
@@ -499,5 +511,7 @@ void PassThrough::fail()
 
 void PassThrough::hand(const EngineKey& key)
 {
+    if (isEscapePress(key))
+        m_escapesRead.fetch_add(1, std::memory_order_release);
     m_handed.push_back(key);
 }

@@ -6,6 +6,7 @@
 #include <QList>
 #include <atomic>
 #include <bitset>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -44,6 +45,12 @@ public:
     // Readable while key events for the engine wait, or once the pass-through has failed.
     int readyFd() const { return m_ready; }
     std::vector<EngineKey> takeKeys();
+    // Whether an Escape press has been read that takeKeys() has not handed over yet: a tick due
+    // now must not go out after it. Counted as the Escape is read, before it is passed on.
+    bool escapeWaiting() const
+    {
+        return m_escapesRead.load(std::memory_order_acquire) != m_escapesTaken;
+    }
     // A pass-through device could not be made or refused events: every keyboard has been let
     // go.
     bool failed() const { return m_failed; }
@@ -100,6 +107,10 @@ private:
     bool m_wantedSessionActive = true;
     bool m_stop = false;
     std::vector<EngineKey> m_waiting;
+    // Escape presses read on the thread, and those takeKeys() has handed over (on the thread
+    // that takes the keys).
+    std::atomic<std::uint64_t> m_escapesRead{0};
+    std::uint64_t m_escapesTaken = 0;
     std::atomic<bool> m_failed{false};
 
     int m_wake;
