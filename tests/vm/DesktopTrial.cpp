@@ -234,6 +234,13 @@ bool DesktopTrial::Parts::say(const QString& what, bool done)
 
 DesktopTrial::Outcome DesktopTrial::Parts::run(Check check)
 {
+    // Each check starts with the client in front and the keyboard Tolvane's: a window of
+    // Tolvane's shown late takes the focus whenever it comes.
+    if (!m_recording.hasFocus() && !clickOnTheClient())
+        return failed(QStringLiteral("the client could not be given the focus"));
+    if (!waitUntilTolvaneHasTheKeyboard())
+        return failed(QStringLiteral("Tolvane did not take the keyboard; its status: ") +
+                      statusLine().trimmed());
     m_recording.clear();
     m_output->pendingKeys();
     const auto chord = [](quint16 modifier, quint16 code) {
@@ -270,6 +277,19 @@ DesktopTrial::Outcome DesktopTrial::Parts::run(Check check)
         outcome = pausedWhileTolvaneHasTheFocus();
         break;
     }
+    // Where a failure comes from: the focus, or a Tolvane that let the keyboard go (it does
+    // while it is paused, or has lost its devices).
+    if (!outcome.passed)
+        outcome.said +=
+            QStringLiteral("; the client %1 the focus; the keyboard %2 other readers; "
+                           "Tolvane %3; its status: %4")
+                .arg(m_recording.hasFocus() ? QStringLiteral("has")
+                                            : QStringLiteral("does not have"),
+                     keyboardReachesReaders() ? QStringLiteral("reaches")
+                                              : QStringLiteral("does not reach"),
+                     m_tolvane.state() == QProcess::Running ? QStringLiteral("runs")
+                                                            : QStringLiteral("has ended"),
+                     statusLine().trimmed());
     stopBoth();
     return outcome;
 }

@@ -189,10 +189,18 @@ bool SwaySession::focus(qint64 pid)
                 QStringLiteral("focus")});
 }
 
+// The window may be missing from the tree for a moment, as a new window is laid out beside it on
+// a loaded machine.
 bool SwaySession::pointAt(qint64 pid)
 {
-    const QRect window = windowOf(pid);
-    return !window.isEmpty() && pointAt(window.center());
+    QRect window;
+    return QTest::qWaitFor(
+               [&] {
+                   window = windowOf(pid);
+                   return !window.isEmpty();
+               },
+               startMilliseconds) &&
+           pointAt(window.center());
 }
 
 bool SwaySession::pointAt(const QPoint& point)
