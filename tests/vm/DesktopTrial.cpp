@@ -9,6 +9,7 @@
 #include "PrivateBus.h"
 #include "Recording.h"
 #include "StopProcess.h"
+#include "TolvaneStatus.h"
 #include "UdevDaemon.h"
 #include "WestonSession.h"
 
@@ -27,7 +28,6 @@ namespace
 {
 
 const QByteArray outputName = "Tolvane output";
-const QString connected = QStringLiteral("accessibility=true eventTap=true ready=true\n");
 const QString socketName = QStringLiteral("tolvane-test");
 const QByteArray defaultSettings =
     R"({"digit": 1, "key0": 50, "key1": 48, "interval0": 0.05, "interval1": 0.001,
@@ -312,8 +312,7 @@ bool DesktopTrial::Parts::launchTolvane()
 
 QString DesktopTrial::Parts::statusLine() const
 {
-    QFile file(m_home.filePath("state/Tolvane-status.txt"));
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    return tolvaneStatus(m_home.path());
 }
 
 // At the screen's bottom right corner, where no window of Tolvane's is placed, the full-screen
@@ -391,8 +390,8 @@ bool DesktopTrial::Parts::setUp()
              m_recording.waitForFocus(arriveMilliseconds) || clickOnTheClient()))
         return false;
     if (!say(QStringLiteral("Tolvane connected"),
-             launchTolvane() &&
-                 QTest::qWaitFor([&] { return statusLine() == connected; }, startMilliseconds)))
+             launchTolvane() && QTest::qWaitFor([&] { return statusLine() == connectedStatus; },
+                                                startMilliseconds)))
         return false;
     // Its window takes the focus when it is shown, which on a loaded machine (a build with the
     // sanitizers, emulated) comes well after it has connected: shown later, it would take the

@@ -10,6 +10,7 @@
 #include "FakeKeyboard.h"
 #include "GuestTestMain.h"
 #include "OpenDevices.h"
+#include "TolvaneStatus.h"
 
 #include <QDir>
 #include <QFile>
@@ -25,7 +26,6 @@ const QString user = QStringLiteral("tolvane-seat");
 const QString otherUser = QStringLiteral("tolvane-other");
 const QString home = QStringLiteral("/home/") + user;
 const QByteArray outputName = "Tolvane output";
-const QString connected = QStringLiteral("accessibility=true eventTap=true ready=true\n");
 constexpr int loginMilliseconds = 120000;
 
 // Digit 1 on backtick every 0.05 s, clicks on Tab: both shortcuts watched.
@@ -141,10 +141,7 @@ qint64 SeatTest::tolvanePid() const
 
 QString SeatTest::statusLine() const
 {
-    QFile file(home + QStringLiteral("/state/Tolvane-status.txt"));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromUtf8(file.readAll());
+    return tolvaneStatus(home);
 }
 
 bool SeatTest::keyboardReachesReaders()
@@ -224,7 +221,7 @@ void SeatTest::initTestCase()
     QTRY_VERIFY_WITH_TIMEOUT(!(m_session = sessionOf(user)).isEmpty(), loginMilliseconds);
     QTRY_VERIFY_WITH_TIMEOUT(sessionActive(m_session), loginMilliseconds);
     QTRY_VERIFY2_WITH_TIMEOUT(
-        statusLine() == connected,
+        statusLine() == connectedStatus,
         qPrintable(statusLine() +
                    run(QStringLiteral("cat"), {home + QStringLiteral("/tolvane.log")})),
         loginMilliseconds);

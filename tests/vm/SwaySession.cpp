@@ -1,6 +1,7 @@
 #include "SwaySession.h"
 
 #include "StopProcess.h"
+#include "TolvaneStatus.h"
 #include "Unprivileged.h"
 
 #include <QDir>
@@ -232,14 +233,5 @@ bool SwaySession::startTolvane(QProcess& process, const QString& home, const QBy
     startAsNobodyInGroup(process, QStringLiteral("input"), QStringLiteral(TOLVANE_BINARY));
     if (!process.waitForStarted(startMilliseconds))
         return false;
-    QFile status(home + QStringLiteral("/state/Tolvane-status.txt"));
-    return QTest::qWaitFor(
-        [&] {
-            if (!status.open(QIODevice::ReadOnly))
-                return false;
-            const QByteArray line = status.readAll();
-            status.close();
-            return line == "accessibility=true eventTap=true ready=true\n";
-        },
-        startMilliseconds);
+    return waitForTolvaneStatus(home, connectedStatus, startMilliseconds);
 }

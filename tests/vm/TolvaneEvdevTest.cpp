@@ -13,6 +13,7 @@
 #include "PrivateFolders.h"
 #include "ReferencePoster.h"
 #include "StopProcess.h"
+#include "TolvaneStatus.h"
 #include "Unprivileged.h"
 #include "WestonSession.h"
 
@@ -43,7 +44,6 @@ namespace
 const QByteArray passThroughPhys = "tolvane/pass-through";
 const QByteArray outputName = "Tolvane output";
 
-const QString connected = QStringLiteral("accessibility=true eventTap=true ready=true\n");
 const QString untrusted = QStringLiteral("accessibility=false eventTap=false ready=false\n");
 
 // Digit 1 on backtick every 0.05 s, clicks on Tab every 0.001 s: what a first launch has.
@@ -154,8 +154,6 @@ private Q_SLOTS:
 
 private:
     bool launch(QProcess& process, const QString& home, bool asNobody = false);
-    QString statusLine(const QString& home) const;
-    bool waitForStatus(const QString& home, const QString& line, int milliseconds = 60000) const;
     // Whether a reader of the user's keyboard gets its keys: it does not while Tolvane has it.
     bool keyboardReachesReaders(FakeKeyboard& keyboard);
     bool waitUntilKeyboardReachesReaders(FakeKeyboard& keyboard, bool reaches, int milliseconds);
@@ -212,26 +210,6 @@ bool TolvaneEvdevTest::launch(QProcess& process, const QString& home, bool asNob
     return process.waitForStarted(30000);
 }
 
-QString TolvaneEvdevTest::statusLine(const QString& home) const
-{
-    QFile file(home + QStringLiteral("/state/Tolvane-status.txt"));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromUtf8(file.readAll());
-}
-
-bool TolvaneEvdevTest::waitForStatus(const QString& home, const QString& line,
-                                     int milliseconds) const
-{
-    const QDeadlineTimer deadline(milliseconds);
-    while (statusLine(home) != line) {
-        if (deadline.hasExpired())
-            return false;
-        QTest::qWait(50);
-    }
-    return true;
-}
-
 bool TolvaneEvdevTest::keyboardReachesReaders(FakeKeyboard& keyboard)
 {
     EventDevice reader(keyboard.eventDevice());
@@ -269,7 +247,8 @@ void TolvaneEvdevTest::initTestCase()
     QVERIFY(m_home.isValid());
     QVERIFY(keyboardReachesReaders(m_keyboard));
     QVERIFY(launch(m_tolvane, m_home.path()));
-    QVERIFY2(waitForStatus(m_home.path(), connected), qPrintable(statusLine(m_home.path())));
+    QVERIFY2(waitForTolvaneStatus(m_home.path(), connectedStatus, 60000),
+             qPrintable(tolvaneStatus(m_home.path())));
     m_passThrough = openPassThroughOf(m_keyboard);
     QVERIFY(m_passThrough);
     QTRY_VERIFY_WITH_TIMEOUT(EventDevice::named(outputName).size() == 1, 10000);
@@ -591,7 +570,8 @@ void TolvaneEvdevTest::itNeverOpensADeviceOfItsOwn()
     QProcess tolvane;
     QVERIFY(launch(tolvane, home.path()));
     auto stop = qScopeGuard([&] { stopProcess(tolvane, 10000); });
-    QVERIFY2(waitForStatus(home.path(), connected), qPrintable(statusLine(home.path())));
+    QVERIFY2(waitForTolvaneStatus(home.path(), connectedStatus, 60000),
+             qPrintable(tolvaneStatus(home.path())));
     QTRY_VERIFY_WITH_TIMEOUT(passThroughsOf(m_keyboard).size() == 1, 10000);
     const QString ownDevice = passThroughsOf(m_keyboard).first();
     // The keyboards it holds, each with a pass-through device: a keyboard is taken at once.
@@ -616,7 +596,8 @@ void TolvaneEvdevTest::startedInAnInactiveSessionItOpensNoKeyboard()
     QProcess tolvane;
     QVERIFY(launch(tolvane, home.path()));
     auto stop = qScopeGuard([&] { stopProcess(tolvane, 10000); });
-    QVERIFY2(waitForStatus(home.path(), connected), qPrintable(statusLine(home.path())));
+    QVERIFY2(waitForTolvaneStatus(home.path(), connectedStatus, 60000),
+             qPrintable(tolvaneStatus(home.path())));
     // Each keyboard is opened before its pass-through device is made, and closed before it goes.
     QTRY_VERIFY_WITH_TIMEOUT(EventDevice::withPhys(passThroughPhys).isEmpty() &&
                                  keyboardsOpen(tolvane.processId()) == 0,
@@ -634,7 +615,8 @@ void TolvaneEvdevTest::withoutPermissionNothingIsTaken()
     QVERIFY(home.isValid());
     QProcess tolvane;
     QVERIFY(launch(tolvane, home.path(), true));
-    QVERIFY2(waitForStatus(home.path(), untrusted), qPrintable(statusLine(home.path())));
+    QVERIFY2(waitForTolvaneStatus(home.path(), untrusted, 60000),
+             qPrintable(tolvaneStatus(home.path())));
     QVERIFY(keyboardReachesReaders(m_keyboard));
     QVERIFY(EventDevice::withPhys(passThroughPhys).isEmpty());
     tolvane.kill();

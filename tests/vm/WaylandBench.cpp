@@ -17,6 +17,7 @@
 #include "StopProcess.h"
 #include "SwaySession.h"
 #include "TestGuest.h"
+#include "TolvaneStatus.h"
 #include "UdevDaemon.h"
 #include "WestonSession.h"
 
@@ -225,16 +226,7 @@ public:
         process.start(QStringLiteral(TOLVANE_BINARY), QStringList{});
         if (!process.waitForStarted(patience))
             return false;
-        QFile status(home + QStringLiteral("/state/Tolvane-status.txt"));
-        return QTest::qWaitFor(
-            [&] {
-                if (!status.open(QIODevice::ReadOnly))
-                    return false;
-                const QByteArray line = status.readAll();
-                status.close();
-                return line == "accessibility=true eventTap=true ready=true\n";
-            },
-            patience);
+        return waitForTolvaneStatus(home, connectedStatus, patience);
     }
     // Weston opens each device libinput takes itself: whether one of its files is the device's.
     bool hasInput(const QString& name) override
