@@ -273,6 +273,12 @@ void SwayTest::keysReachTheClient()
     const RecordedEvent digit = *std::find_if(events.begin(), events.end(), isDigit);
     QCOMPARE(digit.text, QStringLiteral("1"));
     QVERIFY(postsNothing());
+    // sway reads each device on its own: the last digit's release, on Tolvane's device, may come
+    // after the marker typed on the user's keyboard. Every press gets its release.
+    m_client.waitFor(
+        [](const auto& all) { return typedDigits(all, true) == typedDigits(all, false); },
+        patience);
+    events = m_client.events();
     QCOMPARE(typedDigits(events, true), typedDigits(events, false));
 }
 
