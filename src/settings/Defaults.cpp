@@ -32,11 +32,10 @@ Contents load(const QString& path)
         return {Contents::State::Unreadable, {}};
     if (file.bytes.isEmpty())
         return {Contents::State::Parsed, {}};
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(file.bytes, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
+    const std::optional<QJsonDocument> document = readJson(file.bytes);
+    if (!document || !document->isObject())
         return {Contents::State::Damaged, {}};
-    return {Contents::State::Parsed, document.object()};
+    return {Contents::State::Parsed, document->object()};
 }
 
 // Renames a file that cannot be read as settings out of the way, never over an earlier one.

@@ -11,7 +11,8 @@
 // Typed key-value settings domains, one JSON file each under $XDG_CONFIG_HOME/tolvane/.
 // A handle holds no copy: every read sees the file as it is, so all handles on one domain see
 // every change at once. Every write replaces the file atomically and is on disk when it returns.
-// A read of a value of another kind than asked answers absent.
+// A read of a value of another kind than asked answers absent. A number too large or too small
+// for a double is a wrong value of its key (readJson), never a reason to read the file as damaged.
 class Defaults
 {
 public:

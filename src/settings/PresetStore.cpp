@@ -106,13 +106,12 @@ QByteArray PresetStore::encode(const QMap<QString, Preset>& presets)
 
 std::optional<QMap<QString, Preset>> PresetStore::decode(const QByteArray& bytes)
 {
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
+    const std::optional<QJsonDocument> document = readJson(bytes);
+    if (!document || !document->isObject())
         return std::nullopt;
 
     QMap<QString, Preset> presets;
-    const QJsonObject object = document.object();
+    const QJsonObject object = document->object();
     for (auto entry = object.constBegin(); entry != object.constEnd(); ++entry) {
         const std::optional<Preset> preset = Preset::fromJson(entry.value());
         if (!preset)

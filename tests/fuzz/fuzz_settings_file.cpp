@@ -1,12 +1,13 @@
 // The settings file as a launch reads it: each input becomes the settings file, which is then
 // restored into an engine and read by the preset store, as the launch and the presets panel do.
 // Whatever the file holds, the engine gets usable values, each stored value that the restore
-// rules accept is kept and every other gives way to its default, every listed preset is valid,
-// and reading writes nothing.
+// rules accept is kept and every other gives way to its default (a number too large or too small
+// for a double spoils only its own key), every listed preset is valid, and reading writes nothing.
 
 #include "Engine.h"
 #include "FuzzSupport.h"
 #include "Interval.h"
+#include "JsonText.h"
 #include "KeyTables.h"
 #include "PresetStore.h"
 #include "Settings.h"
@@ -29,11 +30,17 @@ constexpr std::array<double, 2> defaultIntervals{0.05, 0.001};
 constexpr std::array<quint16, 2> defaultKeys{50, 48};
 constexpr qint64 defaultDigit = 1;
 
-// A file that is not one JSON object holds no settings.
+// A file that is not one JSON object holds no settings. A number no double holds only stands in
+// for a wrong value of its key: where Qt's reader reads the file at all (it refuses such numbers),
+// the program reads the very same.
 QJsonObject storedSettings(const QByteArray& file)
 {
-    const QJsonDocument document = QJsonDocument::fromJson(file);
-    return document.isObject() ? document.object() : QJsonObject();
+    const std::optional<QJsonDocument> document = readJson(file);
+    QJsonParseError error{};
+    const QJsonDocument plain = QJsonDocument::fromJson(file, &error);
+    if (error.error == QJsonParseError::NoError)
+        require(document == plain, "a file Qt's reader reads is read the same");
+    return document && document->isObject() ? document->object() : QJsonObject();
 }
 
 // A JSON number without a fraction, however large.

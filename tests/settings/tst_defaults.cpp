@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -82,6 +83,8 @@ private Q_SLOTS:
     void nonFiniteNumbersAreRefused();
     void damagedFileIsMovedAsideNotDestroyed_data();
     void damagedFileIsMovedAsideNotDestroyed();
+    void numbersBeyondADoubleSpoilOnlyTheirKey_data();
+    void numbersBeyondADoubleSpoilOnlyTheirKey();
     void refusesNamesThatAreNotPlainFileNames_data();
     void refusesNamesThatAreNotPlainFileNames();
     void filesArePrivate();
@@ -234,6 +237,7 @@ void DefaultsTest::damagedFileIsMovedAsideNotDestroyed_data()
     QTest::newRow("not JSON") << QByteArray("{\"digit\": 4,");
     QTest::newRow("array at the top") << QByteArray("[1,2]");
     QTest::newRow("not text") << QByteArray("\x00\xff\x12", 3);
+    QTest::newRow("not JSON, with 1e400") << QByteArray("{\"interval0\": 1e400, \"digit\": 4,");
 }
 
 void DefaultsTest::damagedFileIsMovedAsideNotDestroyed()
@@ -263,6 +267,51 @@ void DefaultsTest::damagedFileIsMovedAsideNotDestroyed()
         contents << QString::fromLatin1(readFile(folder() + "/" + name).toHex());
     QVERIFY(contents.contains(QString::fromLatin1(damaged.toHex())));
     QVERIFY(contents.contains(QString::fromLatin1(QByteArray("second").toHex())));
+}
+
+void DefaultsTest::numbersBeyondADoubleSpoilOnlyTheirKey_data()
+{
+    QTest::addColumn<QByteArray>("stored"); // the value of "n"
+    QTest::addColumn<double>("reads");      // as number()
+    QTest::addColumn<bool>("whole");        // whether integer() reads it
+
+    const double largest = std::numeric_limits<double>::max();
+    const double smallest = std::numeric_limits<double>::min();
+    QTest::newRow("1e400") << QByteArray("1e400") << largest << true;
+    QTest::newRow("-1e400") << QByteArray("-1e400") << -largest << true;
+    QTest::newRow("1E+400") << QByteArray("1E+400") << largest << true;
+    QTest::newRow("123.5e99999999999999999999")
+        << QByteArray("123.5e99999999999999999999") << largest << true;
+    QTest::newRow("1e-400") << QByteArray("1e-400") << smallest << false;
+    QTest::newRow("-0.00001e-399") << QByteArray("-0.00001e-399") << -smallest << false;
+    QTest::newRow("2e-324, rounds to zero") << QByteArray("2e-324") << smallest << false;
+    QTest::newRow("5e-324, the least double") << QByteArray("5e-324") << 5e-324 << false;
+    QTest::newRow("0e400") << QByteArray("0e400") << 0.0 << true;
+    QTest::newRow("-0.000e-99999") << QByteArray("-0.000e-99999") << 0.0 << true;
+}
+
+void DefaultsTest::numbersBeyondADoubleSpoilOnlyTheirKey()
+{
+    QFETCH(QByteArray, stored);
+    QFETCH(double, reads);
+    QFETCH(bool, whole);
+    const QString path = folder() + "/settings.json";
+    const QByteArray file = R"({"n":)" + stored + R"(,"digit":4,"list":[)" + stored +
+                            R"(],"note":")" + stored + R"("})";
+    writeFile(path, file);
+    Defaults defaults = Defaults::standard();
+    QCOMPARE(defaults.number("n"), reads);
+    QCOMPARE(defaults.integer("n").has_value(), whole);
+    QCOMPARE(defaults.integer("digit"), 4);
+    QCOMPARE(defaults.text("note"), QString::fromLatin1(stored));
+    QCOMPARE(readFile(path), file); // reading alone changes nothing
+
+    // Not a damaged file: the next write keeps every key and moves nothing aside.
+    QVERIFY(defaults.setInteger("digit", 5));
+    QVERIFY(asideFiles(folder()).isEmpty());
+    QCOMPARE(defaults.integer("digit"), 5);
+    QCOMPARE(defaults.number("n"), reads);
+    QCOMPARE(defaults.text("note"), QString::fromLatin1(stored));
 }
 
 void DefaultsTest::refusesNamesThatAreNotPlainFileNames_data()

@@ -59,6 +59,8 @@ private Q_SLOTS:
     void deleteRules();
     void deletingTheLastLeavesAnEmptyObject();
     void unusableEntriesAreDroppedAtTheNextChange();
+    void numbersBeyondADoubleFollowTheEntryRules_data();
+    void numbersBeyondADoubleFollowTheEntryRules();
     void damagedValueReadsEmptyAndIsKeptAtTheNextChange_data();
     void damagedValueReadsEmptyAndIsKeptAtTheNextChange();
     void backupsNeverOverwriteEachOther();
@@ -235,6 +237,51 @@ void PresetStoreTest::unusableEntriesAreDroppedAtTheNextChange()
     QVERIFY(store.remove(" Spaced "));
     QCOMPARE(QJsonDocument::fromJson(*storedBytes()).object().keys(), QStringList{"Good"});
     QVERIFY(backupKeys(defaults()).isEmpty()); // a readable collection needs no backup
+}
+
+void PresetStoreTest::numbersBeyondADoubleFollowTheEntryRules_data()
+{
+    QTest::addColumn<QString>("entry"); // the members of "Odd", beside a good entry
+    QTest::addColumn<bool>("damaged");  // whether the whole collection reads as damaged
+
+    // A number out of every range is an invalid preset, dropped on its own.
+    QTest::newRow("interval 1e400")
+        << R"("intervals":[1e400,1],"keys":[97,98],"digit":1,"enabled":[true,true])" << false;
+    QTest::newRow("interval -1e400")
+        << R"("intervals":[1,-1e400],"keys":[97,98],"digit":1,"enabled":[true,true])" << false;
+    QTest::newRow("interval 1e-400")
+        << R"("intervals":[1e-400,1],"keys":[97,98],"digit":1,"enabled":[true,true])" << false;
+    QTest::newRow("digit 1e400")
+        << R"("intervals":[1,1],"keys":[97,98],"digit":1e400,"enabled":[true,true])" << false;
+    QTest::newRow("digit -1e400")
+        << R"("intervals":[1,1],"keys":[97,98],"digit":-1e400,"enabled":[true,true])" << false;
+    // A value of the wrong kind still spoils the whole collection.
+    QTest::newRow("digit 1e-400, not whole")
+        << R"("intervals":[1,1],"keys":[97,98],"digit":1e-400,"enabled":[true,true])" << true;
+    QTest::newRow("key 1e400, beyond 65535")
+        << R"("intervals":[1,1],"keys":[1e400,98],"digit":1,"enabled":[true,true])" << true;
+    QTest::newRow("key -1e-400, not whole")
+        << R"("intervals":[1,1],"keys":[97,-1e-400],"digit":1,"enabled":[true,true])" << true;
+    QTest::newRow("enabled flag 1e400")
+        << R"("intervals":[1,1],"keys":[97,98],"digit":1,"enabled":[1e400,true])" << true;
+}
+
+void PresetStoreTest::numbersBeyondADoubleFollowTheEntryRules()
+{
+    QFETCH(QString, entry);
+    QFETCH(bool, damaged);
+    const Preset good{{0.5, 1.0}, {50, 48}, 2, {true, true}};
+    QVERIFY(defaults().setData(PresetStore::key,
+                               ("{" + goodEntry + R"(,"Odd":{)" + entry + "}}").toUtf8()));
+    PresetStore store(defaults());
+    const QMap<QString, Preset> listed =
+        damaged ? QMap<QString, Preset>() : QMap<QString, Preset>{{"Good", good}};
+    QCOMPARE(store.all(), listed);
+
+    QVERIFY(store.save(presetA, "New"));
+    QCOMPARE(backupKeys(defaults()).size(), damaged ? 1 : 0);
+    const QStringList kept = damaged ? QStringList{"New"} : QStringList{"Good", "New"};
+    QCOMPARE(store.all().keys(), kept);
 }
 
 void PresetStoreTest::damagedValueReadsEmptyAndIsKeptAtTheNextChange_data()

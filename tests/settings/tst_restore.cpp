@@ -117,6 +117,66 @@ void RestoreTest::restoresAndRepairs_data()
     QTest::newRow("enabled1 as number") << QByteArray(R"({"enabled1":0})") << initial;
     QTest::newRow("enabled0 as text") << QByteArray(R"({"enabled0":"false"})") << initial;
     QTest::newRow("damaged file") << QByteArray(R"({"digit":4)") << initial;
+
+    // A number no double can hold is a wrong value of its own key: every other key is kept.
+    const QByteArray zeros(400, '0');
+    QTest::newRow("interval0 1e400")
+        << QByteArray(R"({"interval0":1e400,"digit":4})") << with([](Preset& p) { p.digit = 4; });
+    QTest::newRow("interval0 -1e400")
+        << QByteArray(R"({"interval0":-1e400,"digit":4})") << with([](Preset& p) { p.digit = 4; });
+    QTest::newRow("interval1 1e-400")
+        << QByteArray(R"({"interval1":1e-400,"key0":97})") << with([](Preset& p) {
+               p.keys = {97, 48};
+           });
+    QTest::newRow("interval1 -1E-400")
+        << QByteArray(R"({"interval1":-1E-400,"key0":97})") << with([](Preset& p) {
+               p.keys = {97, 48};
+           });
+    QTest::newRow("interval0 of 401 digits")
+        << QByteArray(R"({"interval0":1)" + zeros + R"(,"enabled1":false})")
+        << with([](Preset& p) { p.enabled[1] = false; });
+    QTest::newRow("interval0 of 400 zeros and a 1")
+        << QByteArray(R"({"interval0":0.)" + zeros + R"(1,"enabled1":false})")
+        << with([](Preset& p) { p.enabled[1] = false; });
+    QTest::newRow("interval1 0e400, a zero")
+        << QByteArray(R"({"interval1":0e400,"digit":4})") << with([](Preset& p) { p.digit = 4; });
+    QTest::newRow("interval0 just above the largest double")
+        << QByteArray(R"({"interval0":1.7976931348623159e308,"digit":4})")
+        << with([](Preset& p) { p.digit = 4; });
+    QTest::newRow("digit 1e400, clamped")
+        << QByteArray(R"({"digit":1e400,"key1":101})") << with([](Preset& p) {
+               p.digit = 9;
+               p.keys = {50, 101};
+           });
+    QTest::newRow("digit -1e400, clamped")
+        << QByteArray(R"({"digit":-1e400,"interval0":2})") << with([](Preset& p) {
+               p.digit = 0;
+               p.intervals[0] = 2.0;
+           });
+    QTest::newRow("digit 1e-400, not whole") << QByteArray(R"({"digit":1e-400,"interval0":2})")
+                                             << with([](Preset& p) { p.intervals[0] = 2.0; });
+    QTest::newRow("digit -1e-400, not whole") << QByteArray(R"({"digit":-1e-400,"interval0":2})")
+                                              << with([](Preset& p) { p.intervals[0] = 2.0; });
+    QTest::newRow("key0 1e400") << QByteArray(R"({"key0":1e400,"key1":101,"digit":4})")
+                                << with([](Preset& p) {
+                                       p.keys = {50, 101};
+                                       p.digit = 4;
+                                   });
+    QTest::newRow("key1 -1e-400") << QByteArray(R"({"key0":97,"key1":-1e-400})")
+                                  << with([](Preset& p) {
+                                         p.keys = {97, 48};
+                                     });
+    QTest::newRow("enabled0 1e400") << QByteArray(R"({"enabled0":1e400,"enabled1":false})")
+                                    << with([](Preset& p) { p.enabled[1] = false; });
+    QTest::newRow("1e400 under another key, deep")
+        << QByteArray(R"({"other":[1e400,{"x":-1e-400}],"digit":4})")
+        << with([](Preset& p) { p.digit = 4; });
+    QTest::newRow("1e400 inside a text") << QByteArray(R"({"note":"1e400 \" 1e400","digit":4})")
+                                         << with([](Preset& p) { p.digit = 4; });
+    QTest::newRow("1e400 in a damaged file")
+        << QByteArray(R"({"interval0":1e400,"digit":4,)") << initial;
+    QTest::newRow("1e400 with a leading zero, not JSON")
+        << QByteArray(R"({"interval0":01e400,"digit":4})") << initial;
 }
 
 void RestoreTest::restoresAndRepairs()
@@ -134,6 +194,15 @@ void RestoreTest::restoresAndRepairs()
     QCOMPARE(enginePreset(engine), expected);
     QVERIFY(enginePreset(engine).valid());
     QCOMPARE(engine.running, (std::array<bool, 2>{false, false}));
+    // Reading writes nothing, moves nothing aside.
+    const QDir folder(QFileInfo(settingsPath()).path());
+    QCOMPARE(folder.entryList(QDir::Files | QDir::Hidden),
+             file.isEmpty() ? QStringList() : QStringList{"settings.json"});
+    if (!file.isEmpty()) {
+        QFile stored(settingsPath());
+        QVERIFY(stored.open(QIODevice::ReadOnly));
+        QCOMPARE(stored.readAll(), file);
+    }
 }
 
 void RestoreTest::restoreWritesNothingBack()
