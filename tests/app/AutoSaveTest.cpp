@@ -41,7 +41,8 @@ private Q_SLOTS:
     void anInvalidEditIsRefusedAndKeepsTheSavedState();
     void theCollisionGoneThePendingEditIsSaved();
     void aFailedWriteIsNeverReportedAsSaved();
-    void aFullDiskLosesNoSettingAndNoPreset();
+    void aWriteThatCannotLandLosesNoSettingAndNoPreset_data();
+    void aWriteThatCannotLandLosesNoSettingAndNoPreset();
     void aFolderThatCannotSyncSaysWhatTheNextLaunchReads();
     void thePresetNameFieldSavesNothing();
 
@@ -226,11 +227,29 @@ void AutoSaveTest::aFailedWriteIsNeverReportedAsSaved()
     QCOMPARE(Defaults::standard().integer(QStringLiteral("digit")), 4);
 }
 
-void AutoSaveTest::aFullDiskLosesNoSettingAndNoPreset()
+void AutoSaveTest::aWriteThatCannotLandLosesNoSettingAndNoPreset_data()
 {
-    SmallTmpfs disk(Defaults::folder(), 64);
-    if (!disk.mounted())
-        QSKIP("mounting a tmpfs is not permitted here");
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("full disk") << "full disk";
+    QTest::newRow("rename fails") << "failing rename";
+}
+
+// Each write fails at a different step: a full disk before the new file is whole, a failing
+// rename once it is whole but before it replaces the old one.
+void AutoSaveTest::aWriteThatCannotLandLosesNoSettingAndNoPreset()
+{
+    QFETCH(QString, fault);
+    std::unique_ptr<SmallTmpfs> disk;
+    std::unique_ptr<UnsyncableFolder> faulty;
+    if (fault == "full disk") {
+        disk = std::make_unique<SmallTmpfs>(Defaults::folder(), 64);
+        if (!disk->mounted())
+            QSKIP("mounting a tmpfs is not permitted here");
+    } else {
+        faulty = std::make_unique<UnsyncableFolder>(Defaults::folder());
+        if (!faulty->mounted())
+            QSKIP("mounting a FUSE filesystem is not permitted here");
+    }
     Launch run;
     App& app = run.launch();
     QVERIFY(app.presetStore()->save(*app.currentPreset(), QStringLiteral("Protected")));
@@ -238,7 +257,10 @@ void AutoSaveTest::aFullDiskLosesNoSettingAndNoPreset()
     QCOMPARE(app.saveNotice->text(), savedNotice);
     const QByteArray before = readSettingsFile();
 
-    QVERIFY(disk.fill());
+    if (disk)
+        QVERIFY(disk->fill());
+    else
+        faulty->failRenames(true);
     type(app.fields[0], QStringLiteral("0.75"));
     QCOMPARE(app.saveNotice->text(), failedNotice);
     QCOMPARE(readSettingsFile(), before);
@@ -246,13 +268,22 @@ void AutoSaveTest::aFullDiskLosesNoSettingAndNoPreset()
     buttonTitled(app.window, QStringLiteral("Save preset"))->click();
     QCOMPARE(app.presetNotice->text(), QStringLiteral("Could not save preset."));
     QCOMPARE(readSettingsFile(), before);
+    if (faulty)
+        QVERIFY(faulty->refusedRenames() >= 2);
 
-    // With room again the next edit saves what the window shows, and the preset is still there.
-    disk.release();
+    // With the fault gone the next edit saves what the window shows, the preset is still there,
+    // and each notice says the write that worked.
+    if (disk)
+        disk->release();
+    else
+        faulty->failRenames(false);
     choose(app.output, 4);
     QCOMPARE(app.saveNotice->text(), savedNotice);
     QCOMPARE(Defaults::standard().number(QStringLiteral("interval0")), 0.75);
     QCOMPARE(PresetStore(Defaults::standard()).all().keys(), QStringList{"Protected"});
+    buttonTitled(app.window, QStringLiteral("Save preset"))->click();
+    QCOMPARE(app.presetNotice->text(), QStringLiteral("Saved “Another”."));
+    QCOMPARE(PresetStore(Defaults::standard()).all().keys(), (QStringList{"Another", "Protected"}));
 }
 
 // The folder's fsync fails after every rename: the new file is in place all the same, so the

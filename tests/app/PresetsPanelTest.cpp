@@ -3,6 +3,7 @@
 #include "KeyTables.h"
 #include "PresetStore.h"
 #include "Settings.h"
+#include "UnsyncableFolder.h"
 
 #include <QDialogButtonBox>
 #include <QJsonDocument>
@@ -19,6 +20,11 @@ const QString enterName =
 const QString selectFirst = QStringLiteral("Select a saved preset first.");
 const QString chooseFirst = QStringLiteral("Choose a saved preset first.");
 const QString renameRefused = QStringLiteral("Name is empty, too long, or already exists.");
+const QString initialNotice = QStringLiteral("Settings save automatically.");
+const QString savedNotice =
+    QStringLiteral("Saved automatically · macros stopped · presets unchanged");
+const QString failedNotice = QStringLiteral(
+    "Not saved: could not write the settings file. Your changes apply until Tolvane quits.");
 
 const Preset evening{{2.0, 0.5}, {97, 101}, 7, {false, true}};
 const Preset morning{{0.25, 0.01}, {98, 100}, 3, {true, true}};
@@ -42,6 +48,14 @@ void click(App& app, const QString& title)
     QPushButton* button = buttonTitled(app.window, title);
     QVERIFY2(button, qPrintable(title));
     QTest::mouseClick(button, Qt::LeftButton);
+}
+
+// The live settings as the next launch restores them from the disk.
+Preset restoredPreset()
+{
+    Engine engine;
+    restoreSettings(Defaults::standard(), engine);
+    return enginePreset(engine);
 }
 
 // Lets the sheet that has just finished go, as the event loop would.
@@ -73,6 +87,8 @@ private Q_SLOTS:
     void cancellingARenameChangesNothing();
     void deleting_data();
     void deleting();
+    void aWriteThatFailsIsReportedUntilOneLands_data();
+    void aWriteThatFailsIsReportedUntilOneLands();
     void namesAreListedLikeAFileManagerDoes_data();
     void namesAreListedLikeAFileManagerDoes();
 };
@@ -426,6 +442,92 @@ void PresetsPanelTest::deleting()
     QCOMPARE(app.presetName->text(), nameAfter);
     QCOMPARE(*app.currentPreset(), live);
     QCOMPARE(enginePreset(run.engine), live);
+}
+
+void PresetsPanelTest::aWriteThatFailsIsReportedUntilOneLands_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("failedPresetNotice");
+    QTest::addColumn<QString>("failedSaveNotice");
+    QTest::addColumn<QString>("presetNotice"); // once the write lands
+    QTest::addColumn<QString>("saveNotice");
+    QTest::addColumn<QStringList>("names");
+
+    const QString loaded = QStringLiteral("Loaded “Evening”. Both macros are OFF.");
+    QTest::newRow("save a new name")
+        << "save new"
+        << "Could not save preset." << initialNotice << "Saved “Night”." << initialNotice
+        << QStringList{"Evening", "Morning", "Night"};
+    QTest::newRow("save over a name")
+        << "save over"
+        << "Could not save preset." << initialNotice << "Saved “Evening”." << initialNotice
+        << QStringList{"Evening", "Morning"};
+    QTest::newRow("rename") << "rename" << renameRefused << initialNotice << "Renamed to “Night”."
+                            << initialNotice << QStringList{"Morning", "Night"};
+    QTest::newRow("delete") << "delete"
+                            << "Could not delete preset." << initialNotice << "Deleted “Evening”."
+                            << initialNotice << QStringList{"Morning"};
+    QTest::newRow("load") << "load" << loaded << failedNotice << loaded << savedNotice
+                          << QStringList{"Evening", "Morning"};
+}
+
+// Every rename in the settings folder fails, the one that would put a written file in place,
+// then works again: each notice says what the latest write did.
+void PresetsPanelTest::aWriteThatFailsIsReportedUntilOneLands()
+{
+    QFETCH(QString, action);
+    QFETCH(QString, failedPresetNotice);
+    QFETCH(QString, failedSaveNotice);
+    QFETCH(QString, presetNotice);
+    QFETCH(QString, saveNotice);
+    QFETCH(QStringList, names);
+
+    UnsyncableFolder folder(Defaults::folder());
+    if (!folder.mounted())
+        QSKIP("mounting a FUSE filesystem is not permitted here");
+    Launch run;
+    App& app = run.launch();
+    QVERIFY(app.presetStore()->save(evening, QStringLiteral("Evening")));
+    QVERIFY(app.presetStore()->save(morning, QStringLiteral("Morning")));
+    app.reloadPresets(std::nullopt);
+    const QMap<QString, Preset> saved = PresetStore(Defaults::standard()).all();
+    const Preset live = *app.currentPreset();
+
+    const auto act = [&] {
+        select(app.presetList, QStringLiteral("Evening"));
+        if (action == "save new" || action == "save over") {
+            app.presetName->setText(action == "save new" ? "Night" : "Evening");
+            click(app, QStringLiteral("Save preset"));
+            if (action == "save over")
+                press(openSheet(app.window), QStringLiteral("Replace"));
+        } else if (action == "rename") {
+            click(app, QStringLiteral("Rename"));
+            QMessageBox* sheet = openSheet(app.window);
+            type(qobject_cast<QLineEdit*>(sheet->focusWidget()), QStringLiteral("Night"));
+            press(sheet, QStringLiteral("Rename"));
+        } else if (action == "delete") {
+            click(app, QStringLiteral("Delete"));
+            press(openSheet(app.window), QStringLiteral("Delete"));
+        } else {
+            click(app, QStringLiteral("Load"));
+        }
+        settle();
+    };
+
+    folder.failRenames(true);
+    act();
+    QVERIFY(folder.refusedRenames() > 0);
+    QCOMPARE(app.presetNotice->text(), failedPresetNotice);
+    QCOMPARE(app.saveNotice->text(), failedSaveNotice);
+    QCOMPARE(PresetStore(Defaults::standard()).all(), saved);
+    QCOMPARE(restoredPreset(), live);
+
+    folder.failRenames(false);
+    act();
+    QCOMPARE(app.presetNotice->text(), presetNotice);
+    QCOMPARE(app.saveNotice->text(), saveNotice);
+    QCOMPARE(PresetStore(Defaults::standard()).all().keys(), names);
+    QCOMPARE(restoredPreset(), action == "load" ? evening : live);
 }
 
 void PresetsPanelTest::namesAreListedLikeAFileManagerDoes_data()

@@ -1,5 +1,6 @@
 #include "Defaults.h"
 #include "FaultInjection.h"
+#include "UnsyncableFolder.h"
 
 #include <QDir>
 #include <QFile>
@@ -416,16 +417,22 @@ void DefaultsTest::aWriteThatCannotLandLeavesTheOldFile_data()
     QTest::addColumn<QString>("fault");
     QTest::newRow("file size limit (EFBIG)") << "file size limit";
     QTest::newRow("full disk (ENOSPC)") << "full tmpfs";
+    QTest::newRow("rename fails (EIO)") << "failing rename";
 }
 
 void DefaultsTest::aWriteThatCannotLandLeavesTheOldFile()
 {
     QFETCH(QString, fault);
     std::unique_ptr<SmallTmpfs> disk;
+    std::unique_ptr<UnsyncableFolder> faulty;
     if (fault == "full tmpfs") {
         disk = std::make_unique<SmallTmpfs>(folder(), 64);
         if (!disk->mounted())
             QSKIP("mounting a tmpfs is not permitted here");
+    } else if (fault == "failing rename") {
+        faulty = std::make_unique<UnsyncableFolder>(folder());
+        if (!faulty->mounted())
+            QSKIP("mounting a FUSE filesystem is not permitted here");
     }
     Defaults defaults = Defaults::standard();
     QVERIFY(defaults.setInteger("digit", 3));
@@ -438,6 +445,10 @@ void DefaultsTest::aWriteThatCannotLandLeavesTheOldFile()
     if (disk) {
         QVERIFY(disk->fill());
         wrote = defaults.setText("note", large);
+    } else if (faulty) {
+        faulty->failRenames(true);
+        wrote = defaults.setText("note", large);
+        QVERIFY(faulty->refusedRenames() > 0);
     } else {
         wrote = answerInChild([&] { return Defaults::standard().setText("note", large); }, 20000,
                               before.size());
@@ -450,6 +461,8 @@ void DefaultsTest::aWriteThatCannotLandLeavesTheOldFile()
     // Once there is room again the same write lands whole.
     if (disk)
         disk->release();
+    if (faulty)
+        faulty->failRenames(false);
     QVERIFY(defaults.setText("note", large));
     QCOMPARE(defaults.text("note"), large);
     QCOMPARE(defaults.data("namedPresets"), QByteArray(2000, 'p'));

@@ -81,6 +81,8 @@ int onRmdir(const char* path)
 
 int onRename(const char* from, const char* to, unsigned int flags)
 {
+    if (owner().refuseRename())
+        return -EIO;
     return answer(::renameat2(under(), relative(from), under(), relative(to), flags));
 }
 
@@ -236,6 +238,14 @@ UnsyncableFolder::UnsyncableFolder(const QString& folder, std::chrono::milliseco
     mount();
 }
 
+bool UnsyncableFolder::refuseRename()
+{
+    if (!m_failRenames)
+        return false;
+    ++m_refusedRenames;
+    return true;
+}
+
 void UnsyncableFolder::markSyncing(bool syncing)
 {
     if (syncing)
@@ -322,6 +332,10 @@ UnsyncableFolder::UnsyncableFolder(const QString& folder, std::chrono::milliseco
 {
 }
 UnsyncableFolder::~UnsyncableFolder() = default;
+bool UnsyncableFolder::refuseRename()
+{
+    return false;
+}
 void UnsyncableFolder::markSyncing(bool) {}
 void UnsyncableFolder::waitForDisk() {}
 void UnsyncableFolder::catchUp() {}

@@ -19,6 +19,10 @@ struct fuse;
 // that is busy elsewhere: whoever saves into it waits that long. The filesystem serves one
 // request at a time, so every other request waits behind the sync too. Once the disk catches up
 // (catchUp()), the sync under way ends at once, and so does every later one.
+//
+// Either way, while failRenames(true) holds, every rename in the folder fails with EIO, as on a
+// disk that errs just as a new file is to replace the old one: everything up to the rename has
+// worked, and the old file stays in place.
 class UnsyncableFolder
 {
 public:
@@ -35,10 +39,15 @@ public:
     int slowSyncs() const { return m_slowSyncs.load(); }
     bool syncing() const { return m_syncing.load(); }
     void catchUp();
+    void failRenames(bool fail) { m_failRenames = fail; }
+    // How many renames were refused, so a test knows the fault was met.
+    int refusedRenames() const { return m_refusedRenames.load(); }
 
     // Used by the filesystem's operations.
     int under() const { return m_under; }
     void countRefusedSync() { ++m_refusedSyncs; }
+    // Whether a rename is to fail now; counts it if so.
+    bool refuseRename();
     std::chrono::milliseconds slowSync() const { return m_slowSync; }
     void markSyncing(bool syncing);
     // Waits as long as the slow sync takes, or until the disk has caught up.
@@ -53,6 +62,8 @@ private:
     fuse* m_fuse = nullptr;
     std::thread m_loop;
     std::atomic<int> m_refusedSyncs{0};
+    std::atomic<bool> m_failRenames{false};
+    std::atomic<int> m_refusedRenames{0};
     std::chrono::milliseconds m_slowSync{0}; // none: the sync is refused
     std::atomic<int> m_slowSyncs{0};
     std::atomic<bool> m_syncing{false};
