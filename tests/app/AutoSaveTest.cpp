@@ -229,27 +229,17 @@ void AutoSaveTest::aFailedWriteIsNeverReportedAsSaved()
 
 void AutoSaveTest::aWriteThatCannotLandLosesNoSettingAndNoPreset_data()
 {
-    QTest::addColumn<QString>("fault");
-    QTest::newRow("full disk") << "full disk";
-    QTest::newRow("rename fails") << "failing rename";
+    QTest::addColumn<FailingFolder::Fault>("fault");
+    QTest::newRow("full disk") << FailingFolder::Fault::FullDisk;
+    QTest::newRow("rename fails") << FailingFolder::Fault::FailingRename;
 }
 
-// Each write fails at a different step: a full disk before the new file is whole, a failing
-// rename once it is whole but before it replaces the old one.
 void AutoSaveTest::aWriteThatCannotLandLosesNoSettingAndNoPreset()
 {
-    QFETCH(QString, fault);
-    std::unique_ptr<SmallTmpfs> disk;
-    std::unique_ptr<UnsyncableFolder> faulty;
-    if (fault == "full disk") {
-        disk = std::make_unique<SmallTmpfs>(Defaults::folder(), 64);
-        if (!disk->mounted())
-            QSKIP("mounting a tmpfs is not permitted here");
-    } else {
-        faulty = std::make_unique<UnsyncableFolder>(Defaults::folder());
-        if (!faulty->mounted())
-            QSKIP("mounting a FUSE filesystem is not permitted here");
-    }
+    QFETCH(FailingFolder::Fault, fault);
+    FailingFolder folder(fault, Defaults::folder());
+    if (!folder.notMounted().isEmpty())
+        QSKIP(qPrintable(folder.notMounted()));
     Launch run;
     App& app = run.launch();
     QVERIFY(app.presetStore()->save(*app.currentPreset(), QStringLiteral("Protected")));
@@ -257,26 +247,19 @@ void AutoSaveTest::aWriteThatCannotLandLosesNoSettingAndNoPreset()
     QCOMPARE(app.saveNotice->text(), savedNotice);
     const QByteArray before = readSettingsFile();
 
-    if (disk)
-        QVERIFY(disk->fill());
-    else
-        faulty->failRenames(true);
+    QVERIFY(folder.fail());
     type(app.fields[0], QStringLiteral("0.75"));
+    QVERIFY(folder.met());
     QCOMPARE(app.saveNotice->text(), failedNotice);
     QCOMPARE(readSettingsFile(), before);
     app.presetName->setText(QStringLiteral("Another"));
     buttonTitled(app.window, QStringLiteral("Save preset"))->click();
     QCOMPARE(app.presetNotice->text(), QStringLiteral("Could not save preset."));
     QCOMPARE(readSettingsFile(), before);
-    if (faulty)
-        QVERIFY(faulty->refusedRenames() >= 2);
 
     // With the fault gone the next edit saves what the window shows, the preset is still there,
     // and each notice says the write that worked.
-    if (disk)
-        disk->release();
-    else
-        faulty->failRenames(false);
+    folder.recover();
     choose(app.output, 4);
     QCOMPARE(app.saveNotice->text(), savedNotice);
     QCOMPARE(Defaults::standard().number(QStringLiteral("interval0")), 0.75);

@@ -1,9 +1,9 @@
 #include "AppFixture.h"
+#include "FaultInjection.h"
 #include "Interval.h"
 #include "KeyTables.h"
 #include "PresetStore.h"
 #include "Settings.h"
-#include "UnsyncableFolder.h"
 
 #include <QDialogButtonBox>
 #include <QJsonDocument>
@@ -482,9 +482,9 @@ void PresetsPanelTest::aWriteThatFailsIsReportedUntilOneLands()
     QFETCH(QString, saveNotice);
     QFETCH(QStringList, names);
 
-    UnsyncableFolder folder(Defaults::folder());
-    if (!folder.mounted())
-        QSKIP("mounting a FUSE filesystem is not permitted here");
+    FailingFolder folder(FailingFolder::Fault::FailingRename, Defaults::folder());
+    if (!folder.notMounted().isEmpty())
+        QSKIP(qPrintable(folder.notMounted()));
     Launch run;
     App& app = run.launch();
     QVERIFY(app.presetStore()->save(evening, QStringLiteral("Evening")));
@@ -514,15 +514,15 @@ void PresetsPanelTest::aWriteThatFailsIsReportedUntilOneLands()
         settle();
     };
 
-    folder.failRenames(true);
+    QVERIFY(folder.fail());
     act();
-    QVERIFY(folder.refusedRenames() > 0);
+    QVERIFY(folder.met());
     QCOMPARE(app.presetNotice->text(), failedPresetNotice);
     QCOMPARE(app.saveNotice->text(), failedSaveNotice);
     QCOMPARE(PresetStore(Defaults::standard()).all(), saved);
     QCOMPARE(restoredPreset(), live);
 
-    folder.failRenames(false);
+    folder.recover();
     act();
     QCOMPARE(app.presetNotice->text(), presetNotice);
     QCOMPARE(app.saveNotice->text(), saveNotice);

@@ -1,6 +1,5 @@
 #include "Defaults.h"
 #include "FaultInjection.h"
-#include "UnsyncableFolder.h"
 
 #include <QDir>
 #include <QFile>
@@ -423,16 +422,14 @@ void DefaultsTest::aWriteThatCannotLandLeavesTheOldFile_data()
 void DefaultsTest::aWriteThatCannotLandLeavesTheOldFile()
 {
     QFETCH(QString, fault);
-    std::unique_ptr<SmallTmpfs> disk;
-    std::unique_ptr<UnsyncableFolder> faulty;
-    if (fault == "full tmpfs") {
-        disk = std::make_unique<SmallTmpfs>(folder(), 64);
-        if (!disk->mounted())
-            QSKIP("mounting a tmpfs is not permitted here");
-    } else if (fault == "failing rename") {
-        faulty = std::make_unique<UnsyncableFolder>(folder());
-        if (!faulty->mounted())
-            QSKIP("mounting a FUSE filesystem is not permitted here");
+    std::unique_ptr<FailingFolder> failing;
+    if (fault != "file size limit") {
+        failing = std::make_unique<FailingFolder>(fault == "full tmpfs"
+                                                      ? FailingFolder::Fault::FullDisk
+                                                      : FailingFolder::Fault::FailingRename,
+                                                  folder());
+        if (!failing->notMounted().isEmpty())
+            QSKIP(qPrintable(failing->notMounted()));
     }
     Defaults defaults = Defaults::standard();
     QVERIFY(defaults.setInteger("digit", 3));
@@ -442,13 +439,10 @@ void DefaultsTest::aWriteThatCannotLandLeavesTheOldFile()
     // Bigger than the old file, so every byte past it is refused.
     const QString large(4000, QLatin1Char('x'));
     std::optional<bool> wrote;
-    if (disk) {
-        QVERIFY(disk->fill());
+    if (failing) {
+        QVERIFY(failing->fail());
         wrote = defaults.setText("note", large);
-    } else if (faulty) {
-        faulty->failRenames(true);
-        wrote = defaults.setText("note", large);
-        QVERIFY(faulty->refusedRenames() > 0);
+        QVERIFY(failing->met());
     } else {
         wrote = answerInChild([&] { return Defaults::standard().setText("note", large); }, 20000,
                               before.size());
@@ -458,11 +452,9 @@ void DefaultsTest::aWriteThatCannotLandLeavesTheOldFile()
     QCOMPARE(othersThan(folder(), "settings.json"), QStringList());
     QCOMPARE(defaults.integer("digit"), 3);
 
-    // Once there is room again the same write lands whole.
-    if (disk)
-        disk->release();
-    if (faulty)
-        faulty->failRenames(false);
+    // Once the fault is gone the same write lands whole.
+    if (failing)
+        failing->recover();
     QVERIFY(defaults.setText("note", large));
     QCOMPARE(defaults.text("note"), large);
     QCOMPARE(defaults.data("namedPresets"), QByteArray(2000, 'p'));

@@ -241,39 +241,48 @@ void PresetStoreTest::unusableEntriesAreDroppedAtTheNextChange()
 
 void PresetStoreTest::numbersBeyondADoubleFollowTheEntryRules_data()
 {
-    QTest::addColumn<QString>("entry"); // the members of "Odd", beside a good entry
-    QTest::addColumn<bool>("damaged");  // whether the whole collection reads as damaged
+    QTest::addColumn<QString>("member"); // of an entry beside a good one
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<bool>("damaged"); // whether the whole collection reads as damaged
 
     // A number out of every range is an invalid preset, dropped on its own.
-    QTest::newRow("interval 1e400")
-        << R"("intervals":[1e400,1],"keys":[97,98],"digit":1,"enabled":[true,true])" << false;
-    QTest::newRow("interval -1e400")
-        << R"("intervals":[1,-1e400],"keys":[97,98],"digit":1,"enabled":[true,true])" << false;
-    QTest::newRow("interval 1e-400")
-        << R"("intervals":[1e-400,1],"keys":[97,98],"digit":1,"enabled":[true,true])" << false;
-    QTest::newRow("digit 1e400")
-        << R"("intervals":[1,1],"keys":[97,98],"digit":1e400,"enabled":[true,true])" << false;
-    QTest::newRow("digit -1e400")
-        << R"("intervals":[1,1],"keys":[97,98],"digit":-1e400,"enabled":[true,true])" << false;
+    QTest::newRow("interval 1e400") << "intervals"
+                                    << "[1e400,1]" << false;
+    QTest::newRow("interval -1e400") << "intervals"
+                                     << "[1,-1e400]" << false;
+    QTest::newRow("interval 1e-400") << "intervals"
+                                     << "[1e-400,1]" << false;
+    QTest::newRow("digit 1e400") << "digit"
+                                 << "1e400" << false;
+    QTest::newRow("digit -1e400") << "digit"
+                                  << "-1e400" << false;
     // A value of the wrong kind still spoils the whole collection.
-    QTest::newRow("digit 1e-400, not whole")
-        << R"("intervals":[1,1],"keys":[97,98],"digit":1e-400,"enabled":[true,true])" << true;
-    QTest::newRow("key 1e400, beyond 65535")
-        << R"("intervals":[1,1],"keys":[1e400,98],"digit":1,"enabled":[true,true])" << true;
-    QTest::newRow("key -1e-400, not whole")
-        << R"("intervals":[1,1],"keys":[97,-1e-400],"digit":1,"enabled":[true,true])" << true;
-    QTest::newRow("enabled flag 1e400")
-        << R"("intervals":[1,1],"keys":[97,98],"digit":1,"enabled":[1e400,true])" << true;
+    QTest::newRow("digit 1e-400, not whole") << "digit"
+                                             << "1e-400" << true;
+    QTest::newRow("key 1e400, beyond 65535") << "keys"
+                                             << "[1e400,98]" << true;
+    QTest::newRow("key -1e-400, not whole") << "keys"
+                                            << "[97,-1e-400]" << true;
+    QTest::newRow("enabled flag 1e400") << "enabled"
+                                        << "[1e400,true]" << true;
 }
 
 void PresetStoreTest::numbersBeyondADoubleFollowTheEntryRules()
 {
-    QFETCH(QString, entry);
+    QFETCH(QString, member);
+    QFETCH(QString, value);
     QFETCH(bool, damaged);
-    const Preset good{{0.5, 1.0}, {50, 48}, 2, {true, true}};
+    QMap<QString, QString> members{
+        {"intervals", "[1,1]"}, {"keys", "[97,98]"}, {"digit", "1"}, {"enabled", "[true,true]"}};
+    members[member] = value;
+    QStringList odd;
+    for (auto entry = members.constBegin(); entry != members.constEnd(); ++entry)
+        odd << "\"" + entry.key() + "\":" + entry.value();
     QVERIFY(defaults().setData(PresetStore::key,
-                               ("{" + goodEntry + R"(,"Odd":{)" + entry + "}}").toUtf8()));
+                               ("{" + goodEntry + R"(,"Odd":{)" + odd.join(',') + "}}").toUtf8()));
+
     PresetStore store(defaults());
+    const Preset good{{0.5, 1.0}, {50, 48}, 2, {true, true}};
     const QMap<QString, Preset> listed =
         damaged ? QMap<QString, Preset>() : QMap<QString, Preset>{{"Good", good}};
     QCOMPARE(store.all(), listed);

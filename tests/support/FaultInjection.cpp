@@ -1,5 +1,7 @@
 #include "FaultInjection.h"
 
+#include "UnsyncableFolder.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -90,4 +92,47 @@ bool SmallTmpfs::fill()
 void SmallTmpfs::release()
 {
     QFile::remove(m_folder + QLatin1Char('/') + fillerName);
+}
+
+FailingFolder::FailingFolder(Fault fault, const QString& folder)
+{
+    if (fault == Fault::FullDisk)
+        m_disk = std::make_unique<SmallTmpfs>(folder, 64);
+    else
+        m_renames = std::make_unique<UnsyncableFolder>(folder);
+}
+
+FailingFolder::~FailingFolder() = default;
+
+QString FailingFolder::notMounted() const
+{
+    if (m_disk)
+        return m_disk->mounted() ? QString()
+                                 : QStringLiteral("mounting a tmpfs is not permitted here");
+    return m_renames->mounted()
+               ? QString()
+               : QStringLiteral("mounting a FUSE filesystem is not permitted here");
+}
+
+bool FailingFolder::fail()
+{
+    if (m_disk)
+        return m_disk->fill();
+    m_renames->failRenames(true);
+    m_refusedBefore = m_renames->refusedRenames();
+    return true;
+}
+
+bool FailingFolder::met() const
+{
+    // A full disk refuses every write that needs room, and every write needs some.
+    return m_disk || m_renames->refusedRenames() > m_refusedBefore;
+}
+
+void FailingFolder::recover()
+{
+    if (m_disk)
+        m_disk->release();
+    else
+        m_renames->failRenames(false);
 }

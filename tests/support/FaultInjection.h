@@ -1,11 +1,15 @@
 #pragma once
 
+#include <QMetaType>
 #include <QString>
 #include <functional>
+#include <memory>
 #include <optional>
 
-// Faults injected for real: a child process whose files may not grow past a size, and a small
-// tmpfs that fills up.
+class UnsyncableFolder;
+
+// Faults injected for real: a child process whose files may not grow past a size, a small
+// tmpfs that fills up, and a folder in which no write lands.
 
 // Runs work in a forked child and answers what it answered; absent when the child crashed or
 // had not finished after patienceMs (it is killed then). With a file size limit, every write
@@ -36,3 +40,33 @@ private:
     QString m_folder;
     bool m_mounted = false;
 };
+
+// A folder in which no write lands while the fault is on, mounted over the folder for the life of
+// the object. Each fault stops a write at its own step: a full disk before the new file is whole
+// (ENOSPC), a failing rename once it is whole but before it replaces the old one (EIO).
+class FailingFolder
+{
+public:
+    enum class Fault { FullDisk, FailingRename };
+
+    FailingFolder(Fault fault, const QString& folder);
+    ~FailingFolder();
+    FailingFolder(const FailingFolder&) = delete;
+    FailingFolder& operator=(const FailingFolder&) = delete;
+
+    // Why the folder could not be mounted here, for a skip; empty once it is mounted.
+    QString notMounted() const;
+    // Turns the fault on; false when it could not be.
+    bool fail();
+    // Whether a write met the fault since it was turned on.
+    bool met() const;
+    // Turns it off: the next write lands.
+    void recover();
+
+private:
+    std::unique_ptr<SmallTmpfs> m_disk;
+    std::unique_ptr<UnsyncableFolder> m_renames;
+    int m_refusedBefore = 0;
+};
+
+Q_DECLARE_METATYPE(FailingFolder::Fault)
