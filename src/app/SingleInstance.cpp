@@ -268,6 +268,10 @@ SingleInstance::~SingleInstance()
 
 void SingleInstance::findSessionBus()
 {
+    // QtDBus's thread goes on reading messages while the process ends, and it reads them with the
+    // program's type registry. Made before the first connection, the registry is also destroyed
+    // only after that thread has stopped.
+    registerActionTypes();
     if (!qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS")) {
         const QByteArray address = defaultSessionBusAddress();
         if (!address.isEmpty())

@@ -94,6 +94,8 @@ Run runTolvane(const QStringList& arguments, const QString& home, bool withDispl
     // Without a UTF-8 locale Qt warns on standard error, which the cases read; the locale is
     // not what they test.
     env.insert("LC_ALL", "C.UTF-8");
+    // A case that wants a bus starts its own: an action must never reach the user's Tolvane.
+    env.remove("DBUS_SESSION_BUS_ADDRESS");
     if (!withDisplay) {
         env.remove("DISPLAY");
         env.remove("WAYLAND_DISPLAY");
@@ -217,9 +219,11 @@ void LaunchTest::withNoTolvaneRunningAnActionSaysSoAndStartsNothing()
         QVERIFY(bus.start());
         variables.append({"DBUS_SESSION_BUS_ADDRESS", bus.address()});
     }
-    // No display either: the action needs none.
+    // No display either: the action needs none. Each launch ends with its connection to the bus
+    // still being read, and says nothing more on its way out.
     for (const QStringList& arguments :
-         {QStringList{"--toggle-click"}, QStringList{"--load-preset", "Evening"}}) {
+         {QStringList{"--toggle-key-repeat"}, QStringList{"--toggle-click"},
+          QStringList{"--stop-all"}, QStringList{"--load-preset", "Evening"}}) {
         const Run run = runTolvane(arguments, home.path(), false, variables);
         QCOMPARE(run.exitStatus, QProcess::NormalExit);
         QCOMPARE(run.exitCode, 3);
