@@ -16,6 +16,10 @@
 #include <QMainWindow>
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 namespace
 {
@@ -77,26 +81,38 @@ bool waylandSessionOpens()
     return UnixSocket::connectTo(path, waylandPatience).isValid() && waylandPluginInstalled();
 }
 
-// The platform the window will use, chosen before the toolkit exists: it aborts the process
-// when the display it wants cannot be opened. Empty when there is none to use.
-QByteArray windowPlatform(Backend backend)
+// The platform the window will use, chosen before the toolkit exists, which aborts the process
+// when the display it wants cannot be opened. Empty when there is none to use. Chosen on the X
+// display, it comes with the check's connection, held until the toolkit has its own.
+struct WindowPlatform {
+    QByteArray name;
+    std::unique_ptr<XDisplayCheck> display;
+};
+
+WindowPlatform windowPlatform(Backend backend)
 {
     const QByteArray chosen = qgetenv("QT_QPA_PLATFORM");
     const bool wantsX = chosen.isEmpty() || chosen.startsWith("xcb");
     const bool wantsWayland = chosen.isEmpty() || chosen.startsWith("wayland");
     // Another platform the caller picked (offscreen, vnc, ...) needs no display server.
     if (!wantsX && !wantsWayland)
-        return chosen;
+        return {chosen, nullptr};
+    const auto named = [&chosen](const char* platform) {
+        return chosen.isEmpty() ? QByteArray(platform) : chosen;
+    };
     // The X11 listener and its synthetic input live on the X display, so the window does too:
     // "Tolvane is in front" then means the same thing to the window and to the listener. Below
     // the display server, the window is the session's own: native on Wayland.
     const bool waylandFirst = backend == Backend::Evdev;
     if (waylandFirst && wantsWayland && waylandSessionOpens())
-        return chosen.isEmpty() ? QByteArrayLiteral("wayland") : chosen;
-    if (wantsX && xDisplayOpens())
-        return chosen.isEmpty() ? QByteArrayLiteral("xcb") : chosen;
+        return {named("wayland"), nullptr};
+    if (wantsX) {
+        auto display = std::make_unique<XDisplayCheck>();
+        if (display->opened())
+            return {named("xcb"), std::move(display)};
+    }
     if (!waylandFirst && wantsWayland && waylandSessionOpens())
-        return chosen.isEmpty() ? QByteArrayLiteral("wayland") : chosen;
+        return {named("wayland"), nullptr};
     return {};
 }
 
@@ -113,6 +129,76 @@ void reportNoDisplay()
                      display.constData());
 }
 
+// Why the toolkit could not open the window on PLATFORM, in one line that names the display.
+void reportNoWindow(const QByteArray& platform)
+{
+    // Without a name the toolkit starts its default, X.
+    if (platform.isEmpty() || platform.startsWith("xcb")) {
+        reportNoDisplay();
+        return;
+    }
+    if (platform.startsWith("wayland")) {
+        const QByteArray name = qgetenv("WAYLAND_DISPLAY");
+        std::fprintf(stderr,
+                     "Tolvane needs an X display (or a Wayland session), and the Wayland display "
+                     "\"%s\" cannot be opened.\n",
+                     name.isEmpty() ? "wayland-0" : name.constData());
+        return;
+    }
+    std::fprintf(stderr, "Tolvane could not open its window: Qt's platform \"%s\" did not start.\n",
+                 platform.constData());
+}
+
+// While the toolkit starts, what it logs is held back. A fatal message means that its platform
+// did not start (the display refused its connection, say) and that the toolkit is about to abort
+// the process, half built: the launch ends there instead, with one line that names the display,
+// and status 1. Once the toolkit has started, what was held back goes on as usual.
+class ToolkitStart
+{
+public:
+    ToolkitStart() : m_previous(qInstallMessageHandler(hold)) {}
+    ~ToolkitStart()
+    {
+        qInstallMessageHandler(m_previous);
+        const std::lock_guard lock(s_mutex);
+        for (const HeldMessage& held : s_held)
+            m_previous(held.type,
+                       QMessageLogContext(held.file.constData(), held.line,
+                                          held.function.constData(), held.category.constData()),
+                       held.message);
+        s_held.clear();
+    }
+    ToolkitStart(const ToolkitStart&) = delete;
+    ToolkitStart& operator=(const ToolkitStart&) = delete;
+
+private:
+    struct HeldMessage {
+        QtMsgType type;
+        QByteArray file;
+        int line;
+        QByteArray function;
+        QByteArray category;
+        QString message;
+    };
+
+    static void hold(QtMsgType type, const QMessageLogContext& context, const QString& message)
+    {
+        if (type == QtFatalMsg) {
+            reportNoWindow(qgetenv("QT_QPA_PLATFORM"));
+            std::fflush(stdout);
+            std::_Exit(1);
+        }
+        // The toolkit may log from another thread of its own as it starts.
+        const std::lock_guard lock(s_mutex);
+        s_held.push_back(
+            {type, context.file, context.line, context.function, context.category, message});
+    }
+
+    QtMessageHandler m_previous;
+    static inline std::mutex s_mutex;
+    static inline std::vector<HeldMessage> s_held;
+};
+
 } // namespace
 
 int runApplication(int& argc, char** argv, LaunchMode mode)
@@ -122,18 +208,24 @@ int runApplication(int& argc, char** argv, LaunchMode mode)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     const Backend backend = chosenBackend();
     LaunchTokens tokens;
+    std::unique_ptr<XDisplayCheck> display;
     if (mode == LaunchMode::Normal) {
-        const QByteArray platform = windowPlatform(backend);
-        if (platform.isEmpty()) {
+        WindowPlatform platform = windowPlatform(backend);
+        if (platform.name.isEmpty()) {
             reportNoDisplay();
             return 1;
         }
-        qputenv("QT_QPA_PLATFORM", platform);
+        qputenv("QT_QPA_PLATFORM", platform.name);
+        display = std::move(platform.display);
         tokens = launchTokens();
     }
 
     SingleInstance::findSessionBus();
+    auto start = std::make_unique<ToolkitStart>();
     QApplication application(argc, argv);
+    start.reset();
+    // The toolkit's own connection keeps the X server from resetting from now on.
+    display.reset();
     QApplication::setApplicationName(QStringLiteral("Tolvane"));
     QApplication::setQuitOnLastWindowClosed(true);
 

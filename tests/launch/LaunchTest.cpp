@@ -1,12 +1,21 @@
 #include "Action.h"
 #include "LaunchMode.h"
 #include "PrivateBus.h"
+#include "StopProcess.h"
+#include "XUser.h"
+#include "XvfbServer.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
+#include <vector>
+#include <xcb/xcb.h>
 
 class LaunchTest : public QObject
 {
@@ -21,6 +30,9 @@ private Q_SLOTS:
     void helpAndVersionPrintAndExitWithoutADisplay();
     void withoutADisplayItSaysSoAndExits_data();
     void withoutADisplayItSaysSoAndExits();
+    void aFullXServerEndsTheLaunchWithStatusOne_data();
+    void aFullXServerEndsTheLaunchWithStatusOne();
+    void theWindowOpensOnAnXServerThatResetsWhenItsLastClientLeaves();
     void actionsComeInTheirOrderEachPresetNamedByTheNextArgument();
     void withNoTolvaneRunningAnActionSaysSoAndStartsNothing_data();
     void withNoTolvaneRunningAnActionSaysSoAndStartsNothing();
@@ -82,10 +94,11 @@ struct Run {
     QString err;
 };
 
-Run runTolvane(const QStringList& arguments, const QString& home, bool withDisplay,
-               const QList<std::pair<QString, QString>>& variables = {})
+// What a launch of the case sees: private folders under HOME, a bus and a display only where
+// the case gives one.
+QProcessEnvironment tolvaneEnvironment(const QString& home, bool withDisplay,
+                                       const QList<std::pair<QString, QString>>& variables)
 {
-    QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("XDG_CONFIG_HOME", home + "/config");
     env.insert("XDG_STATE_HOME", home + "/state");
@@ -103,6 +116,14 @@ Run runTolvane(const QStringList& arguments, const QString& home, bool withDispl
     }
     for (const auto& [name, value] : variables)
         env.insert(name, value);
+    return env;
+}
+
+Run runTolvane(const QStringList& arguments, const QString& home, bool withDisplay,
+               const QList<std::pair<QString, QString>>& variables = {})
+{
+    QProcess process;
+    const QProcessEnvironment env = tolvaneEnvironment(home, withDisplay, variables);
     process.setProcessEnvironment(env);
     process.start(TOLVANE_BINARY, arguments);
     if (!process.waitForFinished(60000))
@@ -110,6 +131,74 @@ Run runTolvane(const QStringList& arguments, const QString& home, bool withDispl
     return {process.exitStatus(), process.exitCode(),
             QString::fromUtf8(process.readAllStandardOutput()),
             QString::fromUtf8(process.readAllStandardError())};
+}
+
+// Connections of the case's own to an X server: every client slot it has, but FREE of them.
+class XClients
+{
+public:
+    XClients(const QString& display, int free)
+    {
+        const QByteArray name = display.toLocal8Bit();
+        // Bounded, should the server never refuse.
+        while (m_connections.size() < 4096) {
+            xcb_connection_t* connection = xcb_connect(name.constData(), nullptr);
+            if (xcb_connection_has_error(connection)) {
+                xcb_disconnect(connection);
+                break;
+            }
+            m_connections.push_back(connection);
+        }
+        for (int i = 0; i < free && !m_connections.empty(); ++i) {
+            xcb_disconnect(m_connections.back());
+            m_connections.pop_back();
+        }
+    }
+    ~XClients()
+    {
+        for (xcb_connection_t* connection : m_connections)
+            xcb_disconnect(connection);
+    }
+    XClients(const XClients&) = delete;
+    XClients& operator=(const XClients&) = delete;
+
+    qsizetype held() const { return static_cast<qsizetype>(m_connections.size()); }
+
+private:
+    std::vector<xcb_connection_t*> m_connections;
+};
+
+// The fewest clients the X server had at once since its first came, as its audit log (-audit 4)
+// tells; -1 while none has come.
+int fewestClientsSinceTheFirst(const QString& logFile)
+{
+    QFile log(logFile);
+    if (!log.open(QIODevice::ReadOnly))
+        return -1;
+    static const QRegularExpression repeated(QStringLiteral("last message repeated (\\d+) times"));
+    int clients = 0;
+    int fewest = -1;
+    int lastChange = 0;
+    for (const QByteArray& line : log.readAll().split('\n')) {
+        int change = 0;
+        int times = 1;
+        if (line.contains("AUDIT:") && line.contains(" connected from ")) {
+            change = 1;
+        } else if (line.contains("AUDIT:") && line.endsWith(" disconnected")) {
+            change = -1;
+        } else if (const QRegularExpressionMatch match = repeated.match(QString::fromLatin1(line));
+                   match.hasMatch()) {
+            change = lastChange;
+            times = match.captured(1).toInt();
+        }
+        for (int i = 0; i < times && change != 0; ++i) {
+            clients += change;
+            if (fewest >= 0 || clients > 0)
+                fewest = fewest < 0 ? clients : std::min(fewest, clients);
+        }
+        lastChange = change;
+    }
+    return fewest;
 }
 
 } // namespace
@@ -186,6 +275,77 @@ void LaunchTest::withoutADisplayItSaysSoAndExits()
     QCOMPARE(run.exitCode, 1);
     QCOMPARE(run.err, "Tolvane needs an X display (or a Wayland session), and " + reason + ".\n");
     QCOMPARE(run.out, QString());
+}
+
+void LaunchTest::aFullXServerEndsTheLaunchWithStatusOne_data()
+{
+    QTest::addColumn<int>("freeSlots");
+    // The check itself is refused.
+    QTest::newRow("no client slot free") << 0;
+    // The check takes the last slot and holds it: the toolkit's own connection is refused.
+    QTest::newRow("only the check's slot free") << 1;
+}
+
+void LaunchTest::aFullXServerEndsTheLaunchWithStatusOne()
+{
+    QFETCH(int, freeSlots);
+    XvfbServer server;
+    QVERIFY(server.start({"-noreset", "-maxclients", "64"}));
+    const XClients clients(server.display(), freeSlots);
+    QVERIFY(clients.held() > 0);
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    const Run run = runTolvane({}, home.path(), false, {{"DISPLAY", server.display()}});
+    // Not the toolkit's abort, and none of its advice to reinstall the program.
+    QCOMPARE(run.exitStatus, QProcess::NormalExit);
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(!run.err.contains("qt.qpa") && !run.err.contains("platform plugin"),
+             qPrintable(run.err));
+    // The X library may say why first; the last line is Tolvane's.
+    const QStringList lines = run.err.split('\n', Qt::SkipEmptyParts);
+    QVERIFY2(!lines.isEmpty(), "nothing on standard error");
+    QCOMPARE(lines.last(), "Tolvane needs an X display (or a Wayland session), and the display \"" +
+                               server.display() + "\" cannot be opened.");
+    QCOMPARE(run.out, QString());
+}
+
+void LaunchTest::theWindowOpensOnAnXServerThatResetsWhenItsLastClientLeaves()
+{
+    // Until the toolkit connects, the display check's connection is the server's one client: were
+    // it to leave first, the toolkit's connection could come while the server resets, and be
+    // dropped. Whether it comes then depends on the moment, so the case launches several times,
+    // each on a new server whose first client is Tolvane's.
+    for (int launch = 0; launch < 6; ++launch) {
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        XvfbServer server;
+        const QString log = home.path() + "/xvfb.log";
+        server.setLogFile(log);
+        QVERIFY(server.start({"-audit", "4"}));
+        QProcess tolvane;
+        tolvane.setProcessEnvironment(
+            tolvaneEnvironment(home.path(), false, {{"DISPLAY", server.display()}}));
+        tolvane.start(TOLVANE_BINARY, QStringList{});
+        const auto stop = qScopeGuard([&tolvane] { stopProcess(tolvane); });
+        // A launch that cannot open its window ends; one that does writes its status line.
+        const QFileInfo status(home.path() + "/state/Tolvane-status.txt");
+        QVERIFY(QTest::qWaitFor(
+            [&] { return tolvane.state() == QProcess::NotRunning || QFileInfo(status).size() > 0; },
+            60000));
+        QVERIFY2(tolvane.state() == QProcess::Running,
+                 qPrintable(QStringLiteral("launch %1 ended: %2")
+                                .arg(launch)
+                                .arg(QString::fromLocal8Bit(tolvane.readAllStandardError()))));
+        // Connected only now, beside Tolvane's own connections, so the server does not reset.
+        XUser user(server.display());
+        QVERIFY(user.connected());
+        QTRY_VERIFY_WITH_TIMEOUT(user.findWindow("Tolvane") != 0, 30000);
+        // However the moments fell, the server was never left without a client of Tolvane's
+        // on the way there, and so never reset under it.
+        QVERIFY2(
+            fewestClientsSinceTheFirst(log) > 0,
+            qPrintable(QStringLiteral("launch %1 left the server without clients").arg(launch)));
+    }
 }
 
 void LaunchTest::actionsComeInTheirOrderEachPresetNamedByTheNextArgument()

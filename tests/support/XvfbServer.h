@@ -17,7 +17,11 @@ public:
     XvfbServer(const XvfbServer&) = delete;
     XvfbServer& operator=(const XvfbServer&) = delete;
 
-    bool start();
+    // OPTIONS are Xvfb's own, besides the display and the screen. By default the server never
+    // resets, which Xvfb (as Xorg) otherwise does each time its last client leaves.
+    bool start(const QStringList& options = {QStringLiteral("-noreset")});
+    // Where the server's own messages go from the next start on; nowhere by default.
+    void setLogFile(const QString& path) { m_logFile = path; }
     void stop();
     // ":N", once started.
     QString display() const { return m_display; }
@@ -25,4 +29,5 @@ public:
 private:
     QProcess m_process;
     QString m_display;
+    QString m_logFile;
 };

@@ -57,12 +57,16 @@ void sendStartupMessage(xcb_connection_t* connection, xcb_window_t sender,
 
 } // namespace
 
-bool xDisplayOpens()
+XDisplayCheck::XDisplayCheck() : m_connection(xcb_connect(nullptr, nullptr)) {}
+
+XDisplayCheck::~XDisplayCheck()
 {
-    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
-    const bool opens = !xcb_connection_has_error(connection);
-    xcb_disconnect(connection);
-    return opens;
+    xcb_disconnect(m_connection);
+}
+
+bool XDisplayCheck::opened() const
+{
+    return !xcb_connection_has_error(m_connection);
 }
 
 void activateForLaunch(QWindow* window, const QByteArray& startupId,
