@@ -10,6 +10,10 @@ bool hasArgument(const QStringList& arguments, const QString& argument)
 
 LaunchMode launchMode(const QStringList& arguments)
 {
+    if (hasArgument(arguments, QStringLiteral("--self-test")))
+        return LaunchMode::SelfTest;
+    if (hasArgument(arguments, QStringLiteral("--ui-test")))
+        return LaunchMode::UiTest;
     if (hasArgument(arguments, QStringLiteral("--help")))
         return LaunchMode::Help;
     if (hasArgument(arguments, QStringLiteral("--version")))
@@ -17,10 +21,6 @@ LaunchMode launchMode(const QStringList& arguments)
     const auto actions = commandLineActions(arguments);
     if (!actions || !actions->isEmpty())
         return LaunchMode::Action;
-    if (hasArgument(arguments, QStringLiteral("--self-test")))
-        return LaunchMode::SelfTest;
-    if (hasArgument(arguments, QStringLiteral("--ui-test")))
-        return LaunchMode::UiTest;
     return LaunchMode::Normal;
 }
 
@@ -67,6 +67,7 @@ QString helpText()
         "both macros.\n"
         "\n"
         "Each option counts only as a whole argument, anywhere on the command line;\n"
-        "every other argument is ignored. --help wins over --version, either over the\n"
-        "actions, those over the test modes, and --self-test over --ui-test.\n");
+        "every other argument is ignored. A test mode wins over every other option and\n"
+        "reads none of them, --self-test over --ui-test; then --help wins over\n"
+        "--version, and either over the actions.\n");
 }

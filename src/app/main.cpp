@@ -16,6 +16,9 @@ int main(int argc, char** argv)
         arguments << QString::fromLocal8Bit(argv[i]);
 
     const LaunchMode mode = launchMode(arguments);
+    // The toolkit is shown the program alone: its own options (-platform, -display, -reverse
+    // and the like) are other arguments, which are never read.
+    int toolkitArgc = 1;
     if (mode == LaunchMode::Help || mode == LaunchMode::Version) {
         // Answered before any Qt application exists, so no display is ever opened.
         const QString text = mode == LaunchMode::Help ? helpText() : versionText();
@@ -23,13 +26,13 @@ int main(int argc, char** argv)
         return 0;
     }
     if (mode == LaunchMode::Action)
-        return runActionCommand(argc, argv, arguments);
+        return runActionCommand(toolkitArgc, argv, arguments);
 
     dryRun = mode == LaunchMode::SelfTest;
     if (dryRun) {
         // Headless: no window system connection at all.
-        QCoreApplication application(argc, argv);
+        QCoreApplication application(toolkitArgc, argv);
         runHeadlessSelfTest(engine);
     }
-    return runApplication(argc, argv, mode);
+    return runApplication(toolkitArgc, argv, mode);
 }

@@ -33,6 +33,8 @@ private Q_SLOTS:
     void aFullXServerEndsTheLaunchWithStatusOne_data();
     void aFullXServerEndsTheLaunchWithStatusOne();
     void theWindowOpensOnAnXServerThatResetsWhenItsLastClientLeaves();
+    void aTestModeRunsWhateverElseIsOnTheLine_data();
+    void aTestModeRunsWhateverElseIsOnTheLine();
     void actionsComeInTheirOrderEachPresetNamedByTheNextArgument();
     void withNoTolvaneRunningAnActionSaysSoAndStartsNothing_data();
     void withNoTolvaneRunningAnActionSaysSoAndStartsNothing();
@@ -56,10 +58,17 @@ void LaunchTest::modeComesFromWholeArguments_data()
     QTest::newRow("ui look-alike") << QStringList{"--ui-test "} << LaunchMode::Normal;
     QTest::newRow("help") << QStringList{"x", "--help"} << LaunchMode::Help;
     QTest::newRow("version") << QStringList{"--version", "y"} << LaunchMode::Version;
-    QTest::newRow("help wins") << QStringList{"--self-test", "--version", "--help"}
-                               << LaunchMode::Help;
-    QTest::newRow("version wins over the test modes")
-        << QStringList{"--ui-test", "--version", "--self-test"} << LaunchMode::Version;
+    QTest::newRow("help wins over version")
+        << QStringList{"--version", "--help"} << LaunchMode::Help;
+    QTest::newRow("self-test wins over help and version")
+        << QStringList{"--self-test", "--version", "--help"} << LaunchMode::SelfTest;
+    QTest::newRow("ui-test wins over help")
+        << QStringList{"--ui-test", "--help"} << LaunchMode::UiTest;
+    QTest::newRow("ui-test wins over version")
+        << QStringList{"--version", "x", "--ui-test"} << LaunchMode::UiTest;
+    QTest::newRow("self-test wins over everything")
+        << QStringList{"--ui-test", "--version", "--help", "--stop-all", "--self-test"}
+        << LaunchMode::SelfTest;
     QTest::newRow("short help") << QStringList{"-h"} << LaunchMode::Normal;
     QTest::newRow("version with a value") << QStringList{"--version=1"} << LaunchMode::Normal;
     QTest::newRow("an action") << QStringList{"x", "--toggle-click"} << LaunchMode::Action;
@@ -67,10 +76,18 @@ void LaunchTest::modeComesFromWholeArguments_data()
         << QStringList{"--load-preset", "Evening"} << LaunchMode::Action;
     QTest::newRow("a preset to load, its name missing")
         << QStringList{"--load-preset"} << LaunchMode::Action;
-    QTest::newRow("an action wins over the test modes")
-        << QStringList{"--self-test", "--stop-all", "--ui-test"} << LaunchMode::Action;
+    QTest::newRow("self-test wins over an action")
+        << QStringList{"--self-test", "--stop-all"} << LaunchMode::SelfTest;
+    QTest::newRow("ui-test wins over an action")
+        << QStringList{"--toggle-click", "--ui-test"} << LaunchMode::UiTest;
+    QTest::newRow("self-test wins over a preset to load, its name missing")
+        << QStringList{"--self-test", "--load-preset"} << LaunchMode::SelfTest;
+    QTest::newRow("a test mode is no preset's name")
+        << QStringList{"--load-preset", "--ui-test"} << LaunchMode::UiTest;
     QTest::newRow("help wins over an action")
         << QStringList{"--toggle-key-repeat", "--help"} << LaunchMode::Help;
+    QTest::newRow("version wins over an action")
+        << QStringList{"--version", "--load-preset"} << LaunchMode::Version;
     QTest::newRow("an action with a value") << QStringList{"--stop-all=1"} << LaunchMode::Normal;
     QTest::newRow("an action without its hyphens") << QStringList{"stop-all"} << LaunchMode::Normal;
 }
@@ -405,8 +422,8 @@ void LaunchTest::helpAndVersionPrintAndExitWithoutADisplay_data()
     QTest::newRow("help") << QStringList{"--help"}
                           << QStringLiteral("\\AUsage: tolvane .*\n  --self-test .*\n  --ui-test "
                                             ".*\n  --help .*\n  --version .*\n\\z");
-    QTest::newRow("help beside a test mode")
-        << QStringList{"--self-test", "--help"} << QStringLiteral("\\AUsage: tolvane ");
+    QTest::newRow("help beside an action")
+        << QStringList{"--stop-all", "--help"} << QStringLiteral("\\AUsage: tolvane ");
 }
 
 void LaunchTest::helpAndVersionPrintAndExitWithoutADisplay()
@@ -425,6 +442,48 @@ void LaunchTest::helpAndVersionPrintAndExitWithoutADisplay()
     // Nothing of the user's is created: no settings, no status file, no socket.
     const QStringList left = QDir(home.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
     QVERIFY2(left.isEmpty(), qPrintable(left.join(' ')));
+}
+
+void LaunchTest::aTestModeRunsWhateverElseIsOnTheLine_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("firstPass"); // how the mode's first PASS line starts
+
+    const QString selfTest = QStringLiteral("PASS: rename preserves values");
+    const QString uiTest = QStringLiteral("PASS: real auto-save handlers");
+    QTest::newRow("self-test beside an action")
+        << QStringList{"--self-test", "--stop-all"} << selfTest;
+    QTest::newRow("self-test beside a preset to load, its name missing")
+        << QStringList{"--self-test", "--load-preset"} << selfTest;
+    QTest::newRow("self-test beside help and version")
+        << QStringList{"--version", "--self-test", "--help"} << selfTest;
+    QTest::newRow("ui-test beside help") << QStringList{"--ui-test", "--help"} << uiTest;
+    QTest::newRow("ui-test beside an action and version")
+        << QStringList{"--toggle-click", "--ui-test", "--version"} << uiTest;
+    // Read by the toolkit, it would send the window to a display that is not there.
+    QTest::newRow("ui-test beside the toolkit's own options")
+        << QStringList{"--ui-test", "-platform", "xcb", "-display", ":4711"} << uiTest;
+}
+
+void LaunchTest::aTestModeRunsWhateverElseIsOnTheLine()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, firstPass);
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    // No display and no bus: the test modes need neither, and an action would find no Tolvane.
+    const Run run =
+        runTolvane(arguments, home.path(), false, {{"TOLVANE_PREVIEW_DIR", home.path()}});
+    QCOMPARE(run.exitStatus, QProcess::NormalExit);
+    QVERIFY2(run.exitCode == 0, qPrintable(run.out + run.err));
+    const QStringList lines = run.out.split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 3);
+    QVERIFY2(lines.first().startsWith(firstPass), qPrintable(run.out));
+    for (const QString& line : lines)
+        QVERIFY2(line.startsWith("PASS: "), qPrintable(line));
+    // The interface self-test leaves its preview; the headless one makes no image.
+    QCOMPARE(QFileInfo::exists(home.path() + "/ui-preview.png"),
+             firstPass.startsWith("PASS: real"));
 }
 
 QTEST_GUILESS_MAIN(LaunchTest)
