@@ -157,7 +157,7 @@ public:
     XClients(const QString& display, int free)
     {
         const QByteArray name = display.toLocal8Bit();
-        // Bounded, should the server never refuse.
+        // libxcb writes each refusal's reason on standard error. Bounded, should none come.
         while (m_connections.size() < 4096) {
             xcb_connection_t* connection = xcb_connect(name.constData(), nullptr);
             if (xcb_connection_has_error(connection)) {
