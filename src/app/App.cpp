@@ -6,6 +6,7 @@
 #include "KeyboardLoop.h"
 #include "Settings.h"
 #include "TrayIcon.h"
+#include "WindowDestruction.h"
 
 #include <QComboBox>
 #include <QGuiApplication>
@@ -80,6 +81,7 @@ bool App::applicationDidFinishLaunching()
     poll->start();
     // Shown, not forced to the front: the window manager decides about focus at launch.
     window->show();
+    followWindowDestruction();
     return true;
 }
 
@@ -101,6 +103,14 @@ void App::buildTrayIcon()
     QObject::connect(m_tray, &TrayIcon::stopAllRequested, this, &App::stopAll);
     QObject::connect(m_tray, &TrayIcon::showWindowRequested, this, [this] { reopen(); });
     QObject::connect(m_tray, &TrayIcon::quitRequested, qApp, &QCoreApplication::quit);
+}
+
+void App::followWindowDestruction()
+{
+    m_windowDestruction = WindowDestruction::follow(window->windowHandle());
+    if (m_windowDestruction)
+        QObject::connect(m_windowDestruction.get(), &WindowDestruction::destroyedFromOutside, qApp,
+                         &QCoreApplication::quit);
 }
 
 void App::connectPermissionButtons()

@@ -29,6 +29,7 @@ class QPushButton;
 class QTimer;
 class QWidget;
 class TrayIcon;
+class WindowDestruction;
 
 // The owner of the one window and the program's life: builds everything at launch, reacts to
 // the controls and keeps the window in step with the engine and the keyboard listener. Those
@@ -38,7 +39,7 @@ class TrayIcon;
 // Its methods live beside the behaviour they belong to:
 //   src/app/App.cpp              creation, the launch, restore, the tray icon's commands, hooks,
 //                                listener connection and poll, reopen, sleep and session,
-//                                termination
+//                                termination, the window destroyed by another client
 //   src/ui/ControlFactory.cpp    label, row, card, button
 //   src/ui/Theme.cpp             theme
 //   src/ui/Window.cpp            icon, menus, the window and its controls, fullScreen,
@@ -161,6 +162,8 @@ private:
     void showPermissionsHelpNotice(bool unopened);
     void connectPermissionButtons();
     void buildTrayIcon();
+    // Another client destroying the window ends the program as closing it does.
+    void followWindowDestruction();
     void installHooks();
     void observeSleepAndSession();
     void pollTick();
@@ -188,5 +191,6 @@ private:
     QPushButton* m_retryConnection = nullptr;
     // In the desktop's tray, where it has one; a child of this object.
     TrayIcon* m_tray = nullptr;
+    std::unique_ptr<WindowDestruction> m_windowDestruction;
     Storage m_storage;
 };
