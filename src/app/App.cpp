@@ -5,10 +5,13 @@
 #include "KeyTables.h"
 #include "KeyboardLoop.h"
 #include "Settings.h"
+#include "StatusNotifierWatch.h"
+#include "SystemTraySelection.h"
 #include "TrayIcon.h"
 #include "WindowDestruction.h"
 
 #include <QComboBox>
+#include <QDBusConnection>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -96,13 +99,25 @@ bool App::restore()
 
 void App::buildTrayIcon()
 {
-    m_tray = TrayIcon::create(this);
-    if (!m_tray)
-        return;
+    m_tray = new TrayIcon(this);
     QObject::connect(m_tray, &TrayIcon::toggleRequested, this, &App::toggleMacro);
     QObject::connect(m_tray, &TrayIcon::stopAllRequested, this, &App::stopAll);
     QObject::connect(m_tray, &TrayIcon::showWindowRequested, this, [this] { reopen(); });
     QObject::connect(m_tray, &TrayIcon::quitRequested, qApp, &QCoreApplication::quit);
+
+    // The desktop's trays may come after Tolvane, go and come back: the icon follows them.
+    auto* hosts = new StatusNotifierWatch(QDBusConnection::sessionBus(), m_tray);
+    QObject::connect(
+        hosts, &StatusNotifierWatch::presentChanged, m_tray,
+        [tray = m_tray](bool present) { tray->setTray(Tray::StatusNotifier, present); });
+    m_systemTray = SystemTraySelection::follow();
+    if (!m_systemTray)
+        return;
+    // Queued: the icon is made and dropped outside the toolkit's handling of an X event.
+    QObject::connect(
+        m_systemTray.get(), &SystemTraySelection::ownedChanged, m_tray,
+        [tray = m_tray](bool owned) { tray->setTray(Tray::System, owned); }, Qt::QueuedConnection);
+    m_tray->setTray(Tray::System, m_systemTray->owned());
 }
 
 void App::followWindowDestruction()

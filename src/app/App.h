@@ -28,6 +28,7 @@ class QMenuBar;
 class QPushButton;
 class QTimer;
 class QWidget;
+class SystemTraySelection;
 class TrayIcon;
 class WindowDestruction;
 
@@ -189,8 +190,10 @@ private:
     // The permission row's buttons; their actions are the listener's, made at launch.
     QPushButton* m_openSettings = nullptr;
     QPushButton* m_retryConnection = nullptr;
-    // In the desktop's tray, where it has one; a child of this object.
+    // In the desktop's tray while it has one; a child of this object.
     TrayIcon* m_tray = nullptr;
+    // The X11 system tray, on an X display.
+    std::unique_ptr<SystemTraySelection> m_systemTray;
     std::unique_ptr<WindowDestruction> m_windowDestruction;
     Storage m_storage;
 };

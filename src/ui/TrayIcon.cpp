@@ -50,16 +50,35 @@ QString toolTip(const std::array<TrayMacro, 2>& macros)
 
 } // namespace
 
-TrayIcon* TrayIcon::create(QObject* parent)
+TrayIcon::TrayIcon(QObject* parent) : QObject(parent) {}
+
+TrayIcon::~TrayIcon()
 {
-    if (!QSystemTrayIcon::isSystemTrayAvailable())
-        return nullptr;
-    return new TrayIcon(parent);
+    dropIcon();
 }
 
-TrayIcon::TrayIcon(QObject* parent)
-    : QObject(parent), m_menu(new QMenu), m_icon(new QSystemTrayIcon(this))
+void TrayIcon::show(const std::array<TrayMacro, 2>& macros)
 {
+    m_macros = macros;
+    update();
+}
+
+void TrayIcon::setTray(Tray tray, bool present)
+{
+    bool& known = m_trays[static_cast<std::size_t>(tray)];
+    if (known == present)
+        return;
+    known = present;
+    // The toolkit chooses the tray an icon goes to as it makes the icon, so the icon is made anew
+    // whenever the trays change.
+    dropIcon();
+    if (m_trays[0] || m_trays[1])
+        makeIcon();
+}
+
+void TrayIcon::makeIcon()
+{
+    m_menu = new QMenu;
     for (int i = 0; i < 2; ++i) {
         m_run[static_cast<std::size_t>(i)] =
             m_menu->addAction(QString(), this, [this, i] { Q_EMIT toggleRequested(i); });
@@ -68,6 +87,7 @@ TrayIcon::TrayIcon(QObject* parent)
     m_menu->addSeparator();
     m_menu->addAction(QStringLiteral("Show Tolvane"), this, &TrayIcon::showWindowRequested);
     m_menu->addAction(QStringLiteral("Quit Tolvane"), this, &TrayIcon::quitRequested);
+    m_icon = new QSystemTrayIcon(this);
     m_icon->setContextMenu(m_menu);
     // A click on the icon itself brings the window, as its menu's "Show Tolvane" does.
     QObject::connect(m_icon, &QSystemTrayIcon::activated, this,
@@ -75,26 +95,33 @@ TrayIcon::TrayIcon(QObject* parent)
                          if (reason == QSystemTrayIcon::Trigger)
                              Q_EMIT showWindowRequested();
                      });
+    update();
 }
 
-TrayIcon::~TrayIcon()
+void TrayIcon::dropIcon()
 {
     // The icon lets go of its menu first; the menu is a window of its own, not a child.
     delete m_icon;
+    m_icon = nullptr;
     delete m_menu;
+    m_menu = nullptr;
+    m_run = {};
+    m_shown.clear();
 }
 
-void TrayIcon::show(const std::array<TrayMacro, 2>& macros)
+void TrayIcon::update()
 {
+    if (!m_icon)
+        return;
     for (std::size_t i = 0; i < 2; ++i) {
-        m_run[i]->setText(runName(static_cast<int>(i), macros[i].state != RunState::Off));
-        m_run[i]->setEnabled(macros[i].runnable);
+        m_run[i]->setText(runName(static_cast<int>(i), m_macros[i].state != RunState::Off));
+        m_run[i]->setEnabled(m_macros[i].runnable);
     }
-    const QString shown = toolTip(macros);
+    const QString shown = toolTip(m_macros);
     if (shown == m_shown)
         return;
     m_shown = shown;
-    m_icon->setIcon(stateIcon(macros));
+    m_icon->setIcon(stateIcon(m_macros));
     m_icon->setToolTip(shown);
     m_icon->show();
 }

@@ -1,5 +1,7 @@
 #include "X11Desktop.h"
 
+#include "XAtom.h"
+
 #include <QGuiApplication>
 #include <QWindow>
 #include <QtGui/qguiapplication_platform.h>
@@ -10,16 +12,6 @@
 
 namespace
 {
-
-xcb_atom_t atom(xcb_connection_t* connection, const char* name)
-{
-    const xcb_intern_atom_cookie_t cookie =
-        xcb_intern_atom(connection, 0, static_cast<uint16_t>(std::strlen(name)), name);
-    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(connection, cookie, nullptr);
-    const xcb_atom_t found = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-    std::free(reply);
-    return found;
-}
 
 xcb_window_t rootOf(xcb_connection_t* connection, xcb_window_t window)
 {
@@ -37,8 +29,8 @@ void sendStartupMessage(xcb_connection_t* connection, xcb_window_t sender,
                         const QByteArray& message)
 {
     const xcb_window_t root = rootOf(connection, sender);
-    const xcb_atom_t begin = atom(connection, "_NET_STARTUP_INFO_BEGIN");
-    const xcb_atom_t more = atom(connection, "_NET_STARTUP_INFO");
+    const xcb_atom_t begin = internAtom(connection, "_NET_STARTUP_INFO_BEGIN");
+    const xcb_atom_t more = internAtom(connection, "_NET_STARTUP_INFO");
     if (root == XCB_WINDOW_NONE || begin == XCB_ATOM_NONE || more == XCB_ATOM_NONE)
         return;
     const qsizetype length = message.size() + 1;
@@ -81,8 +73,8 @@ void activateForLaunch(QWindow* window, const QByteArray& startupId,
     // launch reach the server in this order.
     xcb_connection_t* connection = x11->connection();
     const auto id = static_cast<xcb_window_t>(window->winId());
-    const xcb_atom_t property = atom(connection, "_NET_STARTUP_ID");
-    const xcb_atom_t utf8 = atom(connection, "UTF8_STRING");
+    const xcb_atom_t property = internAtom(connection, "_NET_STARTUP_ID");
+    const xcb_atom_t utf8 = internAtom(connection, "UTF8_STRING");
     if (property != XCB_ATOM_NONE && utf8 != XCB_ATOM_NONE)
         xcb_change_property(connection, XCB_PROP_MODE_REPLACE, id, property, utf8, 8,
                             static_cast<uint32_t>(startupId.size()), startupId.constData());
