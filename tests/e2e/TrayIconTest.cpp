@@ -1,8 +1,9 @@
 // The tray icon of the App with its real window and the X11 bridge on a private X server, and a
-// desktop's tray on a private session bus: the item registers with the tray's watcher, its
-// tooltip and icon follow the macros, and its menu, driven over the bus as a panel drives it,
-// runs them as the cards' controls do. The macros' output is seen at another application. Where
-// the desktop has no tray, there is no icon.
+// desktop's tray on a private session bus that comes up after the launch: the item registers with
+// the tray's watcher once its host is there, its tooltip and icon follow the macros, and its menu,
+// driven over the bus as a panel drives it, runs them as the cards' controls do. The item goes
+// with the tray and comes back with it, saying what the macros do then. The macros' output is seen
+// at another application. Where the desktop has no tray, there is no icon.
 
 #include "App.h"
 #include "Engine.h"
@@ -16,6 +17,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDBusArgument>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusPendingCall>
@@ -76,11 +78,13 @@ public:
 private Q_SLOTS:
     void initTestCase();
     void cleanupTestCase();
+    void aTrayThatComesAfterTheLaunchGetsTheItemOnceItsHostIsThere();
     void theItemRegistersAndSaysBothMacrosAreOff();
     void itsMenuStartsAndStopsEachMacroAsItsCardDoes();
     void stopAllStopsBoth();
     void aMacroItsCardCannotStartIsNotStartedFromTheTray();
     void showingTheWindowPausesTheMacroAndTheTraySaysSo();
+    void theItemGoesWithTheTrayAndComesBackWithIt();
     void quitEndsTheProgram();
     // Last: it takes the tray away.
     void withoutATrayThereIsNoIcon();
@@ -95,8 +99,10 @@ private:
     QMap<QString, MenuItem> menu();
     void click(const QString& label);
     bool waitForToolTip(const QString& keys, const QString& clicks);
+    bool hasIcon() const { return !m_app->findChildren<QSystemTrayIcon*>().isEmpty(); }
 
     XvfbServer& m_server;
+    QString m_address;
     std::unique_ptr<TargetClient> m_target;
     std::unique_ptr<XUser> m_user;
     std::unique_ptr<FakeTrayWatcher> m_watcher;
@@ -109,10 +115,8 @@ private:
 
 void TrayIconTest::initTestCase()
 {
-    const QString address = qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS");
-    m_watcher = std::make_unique<FakeTrayWatcher>(address);
-    QVERIFY(m_watcher->registered());
-    m_bus = QDBusConnection::connectToBus(address, QStringLiteral("tray-test"));
+    m_address = qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS");
+    m_bus = QDBusConnection::connectToBus(m_address, QStringLiteral("tray-test"));
     QVERIFY(m_bus.isConnected());
 
     m_target = std::make_unique<TargetClient>();
@@ -240,6 +244,24 @@ bool TrayIconTest::waitForToolTip(const QString& keys, const QString& clicks)
     return shown;
 }
 
+// Tolvane starts before the panel, as a login's autostart may: the tray's watcher comes first
+// and its host a moment later. Only then does the item register, and it is made once.
+void TrayIconTest::aTrayThatComesAfterTheLaunchGetsTheItemOnceItsHostIsThere()
+{
+    QVERIFY(!hasIcon());
+    m_watcher = std::make_unique<FakeTrayWatcher>(m_address, FakeTrayWatcher::Host::Later);
+    QVERIFY(m_watcher->registered());
+    QTest::qWait(500); // nothing to show the item in yet
+    QVERIFY(m_watcher->items().isEmpty());
+    QVERIFY(!hasIcon());
+
+    m_watcher->registerHost();
+    QTRY_COMPARE(m_watcher->items().size(), 1);
+    QVERIFY(hasIcon());
+    QTest::qWait(500);
+    QCOMPARE(m_watcher->items().size(), 1);
+}
+
 void TrayIconTest::theItemRegistersAndSaysBothMacrosAreOff()
 {
     QTRY_COMPARE(m_watcher->items().size(), 1);
@@ -342,6 +364,38 @@ void TrayIconTest::showingTheWindowPausesTheMacroAndTheTraySaysSo()
     QVERIFY(waitForToolTip(QStringLiteral("RUNNING"), QStringLiteral("OFF")));
     click(stopAll);
     QVERIFY(waitForToolTip(QStringLiteral("OFF"), QStringLiteral("OFF")));
+}
+
+// The panel ends, as when it crashes or is restarted, while the keyboard repeat runs, which goes
+// on meanwhile; the next panel gets the item, in the state of that moment, with a menu that
+// works. Twice, as a panel may be restarted again.
+void TrayIconTest::theItemGoesWithTheTrayAndComesBackWithIt()
+{
+    click(startKeys);
+    QVERIFY(waitForToolTip(QStringLiteral("RUNNING"), QStringLiteral("OFF")));
+    for (int round = 0; round < 2; ++round) {
+        const QString gone = m_item.service;
+        m_watcher.reset();
+        QTRY_VERIFY(!hasIcon());
+        // The old item leaves the bus with it: a panel that comes finds no stale one.
+        QTRY_VERIFY(!m_bus.interface()->isServiceRegistered(gone).value());
+        const int mark = m_target->mark();
+        QVERIFY(m_target->waitFor(mark, QStringLiteral("KeyPress"), QStringLiteral("1")));
+
+        m_watcher = std::make_unique<FakeTrayWatcher>(m_address);
+        QVERIFY(m_watcher->registered());
+        QTRY_COMPARE(m_watcher->items().size(), 1);
+        m_item = m_watcher->items().constFirst();
+        QVERIFY(waitForToolTip(QStringLiteral("RUNNING"), QStringLiteral("OFF")));
+        QVERIFY(!iconPixels().isEmpty());
+        const QMap<QString, MenuItem> items = menu();
+        QVERIFY(items.contains(stopKeys) && items.value(stopKeys).enabled);
+        QVERIFY(items.contains(startClicks) && items.value(startClicks).enabled);
+    }
+    click(stopKeys);
+    QVERIFY(waitForToolTip(QStringLiteral("OFF"), QStringLiteral("OFF")));
+    QTRY_COMPARE(m_app->states[0]->text(), QStringLiteral("OFF"));
+    QCOMPARE(m_watcher->items().size(), 1);
 }
 
 void TrayIconTest::quitEndsTheProgram()

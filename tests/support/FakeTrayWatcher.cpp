@@ -2,9 +2,9 @@
 
 #include <QDBusContext>
 #include <QDBusMessage>
-#include <QMetaObject>
 #include <QMutex>
 #include <QMutexLocker>
+#include <atomic>
 
 namespace
 {
@@ -25,7 +25,9 @@ class TrayWatcherService : public QObject, protected QDBusContext
     Q_PROPERTY(QStringList RegisteredStatusNotifierItems READ registeredItems)
 
 public:
-    bool isHostRegistered() const { return true; }
+    explicit TrayWatcherService(bool host) : m_host(host) {}
+
+    bool isHostRegistered() const { return m_host; }
     int protocolVersion() const { return 0; }
     QStringList registeredItems() const
     {
@@ -41,6 +43,8 @@ public:
         return m_items;
     }
 
+    void registerHost() { m_host = true; }
+
 public Q_SLOTS:
     // The item names itself by its bus name, or by its object path on the caller's connection.
     void RegisterStatusNotifierItem(const QString& serviceOrPath)
@@ -54,13 +58,14 @@ public Q_SLOTS:
     void RegisterStatusNotifierHost(const QString&) {}
 
 private:
+    std::atomic<bool> m_host;
     mutable QMutex m_mutex;
     QList<FakeTrayWatcher::Item> m_items;
 };
 
-FakeTrayWatcher::FakeTrayWatcher(const QString& address)
+FakeTrayWatcher::FakeTrayWatcher(const QString& address, Host host)
     : m_bus(QDBusConnection::connectToBus(address, connectionName)),
-      m_service(std::make_unique<TrayWatcherService>())
+      m_service(std::make_unique<TrayWatcherService>(host == Host::Registered))
 {
     m_thread.start();
     m_service->moveToThread(&m_thread);
@@ -73,11 +78,18 @@ FakeTrayWatcher::FakeTrayWatcher(const QString& address)
 
 FakeTrayWatcher::~FakeTrayWatcher()
 {
-    m_bus.unregisterService(serviceName);
-    m_bus.unregisterObject(watcherPath);
+    // Nothing is unregistered first: the connection closes, as a crashed panel's does.
+    m_bus = QDBusConnection(QString());
     QDBusConnection::disconnectFromBus(connectionName);
     m_thread.quit();
     m_thread.wait();
+}
+
+void FakeTrayWatcher::registerHost()
+{
+    m_service->registerHost();
+    m_bus.send(QDBusMessage::createSignal(watcherPath, serviceName,
+                                          QStringLiteral("StatusNotifierHostRegistered")));
 }
 
 QList<FakeTrayWatcher::Item> FakeTrayWatcher::items() const
