@@ -25,6 +25,8 @@ build_packages=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev qt6-base-dev-tools libgl-dev
     libx11-dev libxtst-dev libxi-dev libxcb-xkb-dev libxcb-xinput-dev libxcb-xtest0-dev
+    # XFixes tells of the X11 system tray coming and going.
+    libxcb-xfixes0-dev
     # The tests' flood of D-Bus calls is sent with libdbus itself.
     libdbus-1-dev
     # The manual page is generated from --help.
@@ -48,6 +50,8 @@ test_packages=(
     libglib2.0-bin
     # A window manager for the tests that type as on a desktop.
     openbox
+    # An X11 system tray, for the tray icon's tests on a desktop without a status notifier host.
+    trayer
     # The keyboard layouts the X11 tests switch between, and setxkbmap to switch them.
     x11-xkb-utils xkb-data
     # A folder whose fsync fails is a FUSE filesystem of the tests' own; fusermount3 mounts it
