@@ -1,8 +1,10 @@
 // The real program's window destroyed by another X client on a desktop with a window manager, as
 // `xdotool windowclose` does: the program ends as closing the window does, at once, with both
-// macros stopped, exit status 0, the keyboard given back and its settings as they were. An
-// application in front records what reaches it.
+// macros stopped, exit status 0, the keyboard given back and its settings as they were. A tray
+// that ends, with the icon's window docked in it, ends nothing. An application in front records
+// what reaches it.
 
+#include "SystemTrayHost.h"
 #include "TargetClient.h"
 #include "TolvaneProcess.h"
 #include "WindowManager.h"
@@ -54,6 +56,7 @@ private Q_SLOTS:
 
     void aWindowDestroyedFromOutsideEndsTheProgram_data();
     void aWindowDestroyedFromOutsideEndsTheProgram();
+    void aTrayThatEndsLeavesTheProgramRunning();
 
 private:
     // Presses the shortcut until its macro's output reaches the application in front: the window
@@ -214,6 +217,32 @@ void WindowDestroyedTest::aWindowDestroyedFromOutsideEndsTheProgram()
 
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), settings);
+}
+
+// The X11 system tray that holds Tolvane's icon is killed while the keyboard repeat runs: the
+// icon's window goes with it, and that is no window of Tolvane's closing. The program runs on,
+// and a tray started again gets the icon back.
+void WindowDestroyedTest::aTrayThatEndsLeavesTheProgramRunning()
+{
+    SystemTrayHost tray(m_server.display());
+    QVERIFY(tray.connected());
+    QVERIFY(tray.start());
+    QVERIFY(m_tolvane->start(fastSettings));
+    QVERIFY(m_tolvane->waitForStatus(status::connected));
+    QProcess& process = m_tolvane->process();
+    QTRY_VERIFY_WITH_TIMEOUT(tray.dockedWindow(process.processId()) != 0, 10000);
+    QVERIFY(startBy(XK_grave, QStringLiteral("KeyPress"), QStringLiteral("1")));
+
+    QVERIFY(tray.kill());
+    QTest::qWait(1000); // the program would end in this time
+    QCOMPARE(process.state(), QProcess::Running);
+    const int mark = m_target->mark();
+    QVERIFY(m_target->waitFor(mark, QStringLiteral("KeyPress"), QStringLiteral("1")));
+    QVERIFY(tray.start());
+    QTRY_VERIFY_WITH_TIMEOUT(tray.dockedWindow(process.processId()) != 0, 10000);
+    m_user->tap(XK_Escape);
+    QVERIFY(m_target->waitFor(mark, QStringLiteral("KeyPress"), QStringLiteral("Escape")));
+    QCOMPARE(m_tolvane->statusLine(), status::connected);
 }
 
 TOLVANE_XVFB_TEST_MAIN(WindowDestroyedTest, QCoreApplication)

@@ -7,6 +7,17 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+namespace
+{
+
+// Windows come and go while the tree is read: a request about one that is gone is no fault.
+int ignoreError(Display*, XErrorEvent*)
+{
+    return 0;
+}
+
+} // namespace
+
 SystemTrayHost::SystemTrayHost(const QString& display)
     : m_name(display), m_display(XOpenDisplay(display.toLocal8Bit().constData()))
 {
@@ -61,23 +72,16 @@ unsigned long SystemTrayHost::dockedWindow(qint64 pid)
     if (!m_display || m_process.state() != QProcess::Running)
         return 0;
     XSync(m_display, False);
-    Window root = 0;
-    Window parent = 0;
-    Window* children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(m_display, DefaultRootWindow(m_display), &root, &parent, &children, &count))
-        return 0;
-    unsigned long found = 0;
-    for (unsigned i = 0; i < count && found == 0; ++i) {
-        if (pidOf(children[i]) == m_process.processId())
-            found = findBelow(children[i], pid);
-    }
-    if (children)
-        XFree(children);
+    const XErrorHandler previous = XSetErrorHandler(ignoreError);
+    const unsigned long found = findBelow(DefaultRootWindow(m_display), pid, false);
+    XSync(m_display, False);
+    XSetErrorHandler(previous);
     return found;
 }
 
-unsigned long SystemTrayHost::findBelow(unsigned long window, qint64 pid)
+// The tray's own window may sit in a window manager's frame: the whole tree is searched, and a
+// window of the process counts once the search is inside one of the tray's.
+unsigned long SystemTrayHost::findBelow(unsigned long window, qint64 pid, bool inTray)
 {
     Window root = 0;
     Window parent = 0;
@@ -91,7 +95,11 @@ unsigned long SystemTrayHost::findBelow(unsigned long window, qint64 pid)
         if (!XGetWindowAttributes(m_display, children[i], &attributes) ||
             attributes.map_state != IsViewable)
             continue;
-        found = pidOf(children[i]) == pid ? children[i] : findBelow(children[i], pid);
+        const qint64 owner = pidOf(children[i]);
+        if (inTray && owner == pid)
+            found = children[i];
+        else
+            found = findBelow(children[i], pid, inTray || owner == m_process.processId());
     }
     if (children)
         XFree(children);
@@ -122,9 +130,13 @@ QPoint SystemTrayHost::centre(unsigned long window)
     int x = 0;
     int y = 0;
     Window child = 0;
-    if (!XGetWindowAttributes(m_display, window, &attributes) ||
-        !XTranslateCoordinates(m_display, window, DefaultRootWindow(m_display), 0, 0, &x, &y,
-                               &child))
+    const XErrorHandler previous = XSetErrorHandler(ignoreError);
+    const bool found = XGetWindowAttributes(m_display, window, &attributes) &&
+                       XTranslateCoordinates(m_display, window, DefaultRootWindow(m_display), 0, 0,
+                                             &x, &y, &child);
+    XSync(m_display, False);
+    XSetErrorHandler(previous);
+    if (!found)
         return {};
     return {x + attributes.width / 2, y + attributes.height / 2};
 }

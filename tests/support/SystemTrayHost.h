@@ -31,7 +31,7 @@ public:
 
 private:
     bool owned();
-    unsigned long findBelow(unsigned long window, qint64 pid);
+    unsigned long findBelow(unsigned long window, qint64 pid, bool inTray);
     qint64 pidOf(unsigned long window);
 
     QString m_name;
