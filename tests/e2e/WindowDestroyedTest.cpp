@@ -14,7 +14,6 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QTest>
-#include <X11/Xlib.h>
 #include <X11/keysym.h>
 #include <memory>
 
@@ -62,8 +61,6 @@ private:
     // Presses the shortcut until its macro's output reaches the application in front: the window
     // manager puts Tolvane's new window in front, and the user goes back as often as it takes.
     bool startBy(unsigned long shortcut, const QString& output, const QString& detail);
-    // The window manager's frame around this window.
-    unsigned long frameOf(unsigned long window);
     bool destroy(Destroyer destroyer, unsigned long window);
     QString settingsFile() const;
 
@@ -72,7 +69,6 @@ private:
     std::unique_ptr<TargetClient> m_target;
     std::unique_ptr<XUser> m_user;
     std::unique_ptr<TolvaneProcess> m_tolvane;
-    Display* m_display = nullptr;
 };
 
 void WindowDestroyedTest::initTestCase()
@@ -83,14 +79,10 @@ void WindowDestroyedTest::initTestCase()
     QVERIFY(m_target->start(m_server.display()));
     m_user = std::make_unique<XUser>(m_server.display());
     QVERIFY(m_user->connected());
-    m_display = XOpenDisplay(m_server.display().toLocal8Bit().constData());
-    QVERIFY(m_display);
 }
 
 void WindowDestroyedTest::cleanupTestCase()
 {
-    if (m_display)
-        XCloseDisplay(m_display);
     m_target.reset();
 }
 
@@ -119,30 +111,16 @@ bool WindowDestroyedTest::startBy(unsigned long shortcut, const QString& output,
     return false;
 }
 
-unsigned long WindowDestroyedTest::frameOf(unsigned long window)
-{
-    Window root = 0;
-    Window parent = 0;
-    Window* children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(m_display, window, &root, &parent, &children, &count))
-        return 0;
-    if (children)
-        XFree(children);
-    return parent == root ? 0 : parent;
-}
-
 bool WindowDestroyedTest::destroy(Destroyer destroyer, unsigned long window)
 {
     if (destroyer == Destroyer::Xdotool) {
         return QProcess::execute(QStringLiteral("xdotool"),
                                  {QStringLiteral("windowclose"), QString::number(window)}) == 0;
     }
-    const unsigned long frame = frameOf(window);
+    const unsigned long frame = m_user->frameOf(window);
     if (frame == 0)
         return false;
-    XDestroyWindow(m_display, frame);
-    XSync(m_display, False);
+    m_user->destroyWindow(frame);
     return true;
 }
 

@@ -267,6 +267,25 @@ unsigned long XUser::findWindow(const QString& title)
     return findWindowBelow(DefaultRootWindow(m_display), title, 2);
 }
 
+unsigned long XUser::frameOf(unsigned long window)
+{
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(m_display, window, &root, &parent, &children, &count))
+        return 0;
+    if (children)
+        XFree(children);
+    return parent == root ? 0 : parent;
+}
+
+void XUser::destroyWindow(unsigned long window)
+{
+    XDestroyWindow(m_display, window);
+    XSync(m_display, False);
+}
+
 // A window manager puts each application's window in a frame of its own: the search looks that
 // many levels down.
 unsigned long XUser::findWindowBelow(unsigned long window, const QString& title, int levels)

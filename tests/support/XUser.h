@@ -58,6 +58,10 @@ public:
     void focusPointerRoot();
     // A mapped top-level window with this title (in its frame, under a window manager), or 0.
     unsigned long findWindow(const QString& title);
+    // The window manager's frame around this top-level window, or 0 where it has none.
+    unsigned long frameOf(unsigned long window);
+    // Destroys another client's window from this connection, as `xdotool windowclose` does.
+    void destroyWindow(unsigned long window);
 
     // Another application that holds the key for itself (a passive grab without modifiers on the
     // root window), as a hotkey tool would. True when the server granted it.
