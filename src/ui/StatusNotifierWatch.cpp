@@ -42,7 +42,9 @@ void StatusNotifierWatch::ask()
     QDBusMessage question = QDBusMessage::createMethodCall(
         watcherService, watcherPath, QStringLiteral("org.freedesktop.DBus.Properties"),
         QStringLiteral("Get"));
-    // The question the toolkit asks before it gives an icon to the watcher.
+    // The question the toolkit asks before it gives an icon to the watcher. Qt 6.4 asks it once,
+    // for its first icon, and keeps the answer for the process's life: an icon made while the
+    // answer is no would never reach a status notifier tray, so none is made before it is yes.
     question << watcherService << QStringLiteral("IsStatusNotifierHostRegistered");
     const quint64 asked = ++m_asked;
     auto* answer = new QDBusPendingCallWatcher(m_bus.asyncCall(question), this);

@@ -69,8 +69,8 @@ void TrayIcon::setTray(Tray tray, bool present)
     if (known == present)
         return;
     known = present;
-    // The toolkit chooses the tray an icon goes to as it makes the icon, so the icon is made anew
-    // whenever the trays change.
+    // The toolkit chooses the kind of tray an icon goes to as it makes the icon (Qt 6.4 chooses
+    // once, for its first), so the icon is made anew whenever the trays change.
     dropIcon();
     if (m_trays[0] || m_trays[1])
         makeIcon();
