@@ -3,14 +3,23 @@
 //   ready <window id>
 //   KeyPress <keysym name> <server time> <state> <keycode> <typed keysym name>
 //   ButtonPress <button> <server time> <root x> <root y>
-// Keys are named on the keymap of their moment, first by what the key types unshifted in the
+//   synced <number> <server time>
+// The last answers "sync <number>" on standard input: the server stamped every event printed
+// before it no later than that time, and every one it sent the window by then is printed before
+// it. Keys are named on the keymap of their moment, first by what the key types unshifted in the
 // first group (its place), then by what it typed with the event's modifiers and group. Lines are
 // flushed at once so the test reads them as they come.
 
 #include <X11/XKBlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <poll.h>
+#include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -73,6 +82,60 @@ private:
     std::vector<KeySym> m_unshifted;
 };
 
+// A property change is the one request whose answer, a notice, carries the server's time; it comes
+// after every event the server sent before it.
+class Syncs
+{
+public:
+    Syncs(Display* display, Window window)
+        : m_display(display), m_window(window),
+          m_property(XInternAtom(display, "TOLVANE_TEST_SYNC", False))
+    {
+    }
+
+    // Reads the requests that have come on standard input; false once it is closed.
+    bool read()
+    {
+        char buffer[256];
+        const ssize_t length = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (length <= 0)
+            return false;
+        m_input.append(buffer, static_cast<std::size_t>(length));
+        std::size_t end = 0;
+        while ((end = m_input.find('\n')) != std::string::npos) {
+            const std::string line = m_input.substr(0, end);
+            m_input.erase(0, end + 1);
+            if (line.rfind("sync ", 0) == 0)
+                request(std::strtol(line.c_str() + 5, nullptr, 10));
+        }
+        return true;
+    }
+
+    void answer(const XPropertyEvent& event)
+    {
+        if (event.window != m_window || event.atom != m_property || m_requested.empty())
+            return;
+        std::printf("synced %ld %lu\n", m_requested.front(), event.time);
+        m_requested.pop_front();
+    }
+
+private:
+    void request(long number)
+    {
+        XChangeProperty(m_display, m_window, m_property, XA_INTEGER, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(&number), 1);
+        XFlush(m_display);
+        m_requested.push_back(number);
+    }
+
+    Display* m_display;
+    Window m_window;
+    Atom m_property;
+    std::string m_input;
+    // Answered in the order asked: each change has its one notice.
+    std::deque<long> m_requested;
+};
+
 } // namespace
 
 int main()
@@ -91,7 +154,7 @@ int main()
                             BlackPixel(display, screen), WhitePixel(display, screen));
     XSelectInput(display, window,
                  KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask |
-                     ExposureMask);
+                     ExposureMask | PropertyChangeMask);
     XStoreName(display, window, "tolvane-test-target");
     XMapWindow(display, window);
 
@@ -105,9 +168,18 @@ int main()
         XkbSelectEvents(display, XkbUseCoreKbd, XkbMapNotifyMask | XkbNewKeyboardNotifyMask,
                         XkbMapNotifyMask | XkbNewKeyboardNotifyMask);
     Keymap keymap(display);
+    Syncs syncs(display, window);
     bool ready = false;
     XEvent event;
     for (;;) {
+        if (XPending(display) == 0) {
+            pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0)
+                continue;
+            if ((fds[1].revents & (POLLIN | POLLHUP)) && !syncs.read())
+                return 0;
+            continue;
+        }
         XNextEvent(display, &event);
         switch (event.type) {
         case Expose:
@@ -135,6 +207,9 @@ int main()
                         event.type == ButtonPress ? "ButtonPress" : "ButtonRelease",
                         event.xbutton.button, event.xbutton.time, event.xbutton.x_root,
                         event.xbutton.y_root);
+            break;
+        case PropertyNotify:
+            syncs.answer(event.xproperty);
             break;
         default:
             // Keys are named on the keymap of their moment: the change comes before them.

@@ -1,10 +1,12 @@
 #include "XUser.h"
 
+#include <QDeadlineTimer>
 #include <QProcess>
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <algorithm>
+#include <poll.h>
 
 namespace
 {
@@ -148,6 +150,15 @@ void XUser::click()
 void XUser::setAutoRepeat(unsigned delayMs, unsigned intervalMs)
 {
     XkbSetAutoRepeatRate(m_display, XkbUseCoreKbd, delayMs, intervalMs);
+    XSync(m_display, False);
+}
+
+void XUser::setKeyRepeats(unsigned keycode, bool repeats)
+{
+    XKeyboardControl control{};
+    control.key = static_cast<int>(keycode);
+    control.auto_repeat_mode = repeats ? AutoRepeatModeOn : AutoRepeatModeOff;
+    XChangeKeyboardControl(m_display, KBKey | KBAutoRepeatMode, &control);
     XSync(m_display, False);
 }
 
@@ -313,6 +324,48 @@ unsigned long XUser::findWindowBelow(unsigned long window, const QString& title,
     if (children)
         XFree(children);
     return found;
+}
+
+bool XUser::ping(unsigned long window, int timeout)
+{
+    // On a connection of its own, the only one that hears the answers on the root window.
+    Display* display = XOpenDisplay(m_name.toLocal8Bit().constData());
+    if (!display)
+        return false;
+    const Window root = DefaultRootWindow(display);
+    const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
+    const Atom ping = XInternAtom(display, "_NET_WM_PING", False);
+    // Toolkits answer to the root window with one of these, for the window manager to hear.
+    XSelectInput(display, root, StructureNotifyMask | SubstructureNotifyMask);
+    // A time no window manager sends, so that the answer is this one's.
+    constexpr long stamp = 0x7e57;
+    XEvent request{};
+    request.xclient.type = ClientMessage;
+    request.xclient.window = window;
+    request.xclient.message_type = protocols;
+    request.xclient.format = 32;
+    request.xclient.data.l[0] = static_cast<long>(ping);
+    request.xclient.data.l[1] = stamp;
+    request.xclient.data.l[2] = static_cast<long>(window);
+    XSendEvent(display, window, False, NoEventMask, &request);
+    XFlush(display);
+    bool answered = false;
+    const QDeadlineTimer deadline(timeout);
+    while (!answered && !deadline.hasExpired()) {
+        if (XPending(display) == 0) {
+            pollfd readable{ConnectionNumber(display), POLLIN, 0};
+            ::poll(&readable, 1, static_cast<int>(std::max<qint64>(deadline.remainingTime(), 1)));
+            continue;
+        }
+        XEvent event;
+        XNextEvent(display, &event);
+        answered = event.type == ClientMessage && event.xclient.message_type == protocols &&
+                   static_cast<Atom>(event.xclient.data.l[0]) == ping &&
+                   event.xclient.data.l[1] == stamp &&
+                   static_cast<unsigned long>(event.xclient.data.l[2]) == window;
+    }
+    XCloseDisplay(display);
+    return answered;
 }
 
 bool XUser::grabKey(unsigned long keysym)

@@ -38,6 +38,8 @@ public:
     void click();
     // How soon a held key repeats, and how often, as a user may set it.
     void setAutoRepeat(unsigned delayMs, unsigned intervalMs);
+    // Whether this key repeats when held, as a user may set it for one key (xset r).
+    void setKeyRepeats(unsigned keycode, bool repeats);
     // A press and release of the key that another client makes up and sends to the window with
     // XSendEvent, as some tools do to type into an application; the server marks them as sent.
     void sendKey(unsigned long keysym, unsigned long window);
@@ -62,6 +64,10 @@ public:
     unsigned long frameOf(unsigned long window);
     // Destroys another client's window from this connection, as `xdotool windowclose` does.
     void destroyWindow(unsigned long window);
+    // Asks the application of this top-level window whether it responds, as a window manager
+    // does (_NET_WM_PING). It answers from its event loop, once it has handled every event the
+    // server sent it before: true once the answer has come.
+    bool ping(unsigned long window, int timeout = 10000);
 
     // Another application that holds the key for itself (a passive grab without modifiers on the
     // root window), as a hotkey tool would. True when the server granted it.
