@@ -90,8 +90,6 @@ private:
              const QProcessEnvironment& environment);
     // Waits for at least `count` such events since the mark.
     bool waitForCount(int mark, const QString& type, const QString& detail, int count);
-    // Where the first such event since the mark is, or -1.
-    int indexOf(int mark, const QString& type, const QString& detail) const;
 
     XvfbServer& m_server;
     std::unique_ptr<TargetClient> m_target;
@@ -226,16 +224,6 @@ bool ActionsTest::waitForCount(int mark, const QString& type, const QString& det
     return QTest::qWaitFor([&] { return m_target->count(mark, type, detail) >= count; }, 10000);
 }
 
-int ActionsTest::indexOf(int mark, const QString& type, const QString& detail) const
-{
-    const QList<TargetClient::Event>& events = m_target->events();
-    for (qsizetype i = mark; i < events.size(); ++i) {
-        if (events[i].type == type && events[i].detail == detail)
-            return static_cast<int>(i);
-    }
-    return -1;
-}
-
 void ActionsTest::eachActionDoesWhatItsControlDoes_data()
 {
     QTest::addColumn<Route>("route");
@@ -266,25 +254,29 @@ void ActionsTest::eachActionDoesWhatItsControlDoes()
     QCOMPARE(m_target->count(start, "ButtonPress"), 0);
 
     // Loading stops both and puts the preset's settings in place: threes, and clicks checked.
+    // The server's clock once the sender has returned marks the stop: a seven already on its way
+    // then may still arrive a moment later, and none after that.
+    const int loading = m_target->mark();
     QVERIFY(sent("load-preset", threes));
-    const int loaded = m_target->mark();
+    const quint64 loaded = m_target->sync();
+    QVERIFY(loaded != 0);
     QVERIFY(sent("toggle-click"));
     QVERIFY(sent("toggle-key-repeat"));
-    QVERIFY(waitForCount(loaded, "KeyPress", "3", 3));
-    QVERIFY(waitForCount(loaded, "ButtonPress", "1", 3));
-    // A tick already on its way when the preset stopped the macro may still arrive.
-    QVERIFY(m_target->count(loaded, "KeyPress", "7") <= 1);
+    QVERIFY(waitForCount(loading, "KeyPress", "3", 3));
+    QVERIFY(waitForCount(loading, "ButtonPress", "1", 3));
+    const QString sevensLate = m_target->lateOutput(loading, loaded, {"7", false});
+    QVERIFY2(sevensLate.isEmpty(), qPrintable(sevensLate));
 
-    // After stop-all, a toggle starts the click macro again, and the digits stay stopped. The
-    // user's own key marks the moment.
+    // After stop-all, a toggle starts the click macro again, and the digits stay stopped.
+    const int stopping = m_target->mark();
     QVERIFY(sent("stop-all"));
-    const int stopped = m_target->mark();
-    m_user->tap(XK_a);
-    QVERIFY(m_target->waitFor(stopped, "KeyPress", "a"));
-    const int marker = indexOf(stopped, "KeyPress", "a");
+    const quint64 stopped = m_target->sync();
+    QVERIFY(stopped != 0);
+    const int restarted = m_target->mark();
     QVERIFY(sent("toggle-click"));
-    QVERIFY(waitForCount(marker, "ButtonPress", "1", 3));
-    QVERIFY(m_target->count(marker, "KeyPress", "3") <= 1);
+    QVERIFY(waitForCount(restarted, "ButtonPress", "1", 3));
+    const QString threesLate = m_target->lateOutput(stopping, stopped, {"3", false});
+    QVERIFY2(threesLate.isEmpty(), qPrintable(threesLate));
     QVERIFY(sent("stop-all"));
     QCOMPARE(m_tolvane->process().state(), QProcess::Running);
 }
@@ -460,14 +452,14 @@ void ActionsTest::aLaunchersActionStartsTolvaneThroughTheBus()
     QCOMPARE(onTheBus.output.trimmed(),
              "(['toggle-key-repeat', 'toggle-click', 'stop-all', 'load-preset'],)");
     // The command line finds the Tolvane the bus started.
+    const int stopping = m_target->mark();
     QVERIFY(run(TOLVANE_BINARY, {"--stop-all"}, env).exitCode == 0);
-    const int stopped = m_target->mark();
-    m_user->tap(XK_a);
-    QVERIFY(m_target->waitFor(stopped, "KeyPress", "a"));
-    const int marker = indexOf(stopped, "KeyPress", "a");
+    const quint64 stopped = m_target->sync();
+    QVERIFY(stopped != 0);
     QVERIFY(run(TOLVANE_BINARY, {"--toggle-key-repeat"}, env).exitCode == 0);
-    QVERIFY(waitForCount(marker, "KeyPress", "7", 3));
-    QVERIFY(m_target->count(marker, "ButtonPress") <= 1);
+    QVERIFY(waitForCount(stopping, "KeyPress", "7", 3));
+    const QString clicksLate = m_target->lateOutput(stopping, stopped, {});
+    QVERIFY2(clicksLate.isEmpty(), qPrintable(clicksLate));
     QVERIFY(run(TOLVANE_BINARY, {"--stop-all"}, env).exitCode == 0);
 }
 

@@ -32,6 +32,7 @@ const QJsonObject defaultSettings{{"digit", 1},        {"key0", 50},         {"k
                                   {"interval0", 0.05}, {"interval1", 0.001}, {"enabled0", true},
                                   {"enabled1", true}};
 const QString presetName = QStringLiteral("Same as ever");
+const TargetClient::Output ones{QStringLiteral("1")};
 // Far longer than the case takes: the disk catches up when the case says so.
 constexpr std::chrono::minutes slowSync{5};
 
@@ -66,10 +67,6 @@ private:
     QByteArray settingsWithPreset();
     // The key presses (not clicks, not the digits Tolvane types) since the mark, by name.
     QStringList typedSince(int mark) const;
-    // Waits until Tolvane knows that the application in front is not itself (the toolkit tells it
-    // on the window's thread, a moment after the focus went): until its shortcut starts the
-    // digits in front. Both macros are stopped again after.
-    bool waitUntilShortcutsToggle();
 
     XvfbServer& m_server;
     WindowManager m_windowManager;
@@ -182,23 +179,6 @@ bool BusyWindowTest::toggleBy(unsigned long shortcut, const QString& output, con
     return false;
 }
 
-bool BusyWindowTest::waitUntilShortcutsToggle()
-{
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        // The window manager puts the new window in front; the user goes back to the
-        // application, as often as it takes.
-        m_user->focus(m_target->window());
-        const int mark = m_target->mark();
-        m_user->tap(XK_grave);
-        const bool toggled =
-            m_target->waitFor(mark, QStringLiteral("KeyPress"), QStringLiteral("1"), 500);
-        m_user->tap(XK_Escape);
-        if (toggled)
-            return m_target->waitFor(mark, QStringLiteral("KeyPress"), QStringLiteral("Escape"));
-    }
-    return false;
-}
-
 // While the window waits for the disk, the shortcuts toggle at once, both macros tick, the
 // user's keys arrive as typed and Escape stops both: the window is never between a key and its
 // delivery.
@@ -206,7 +186,8 @@ void BusyWindowTest::keysTicksAndEscapeDoNotWaitForABusyWindow()
 {
     if (!startOnSlowDisk())
         return;
-    QVERIFY(waitUntilShortcutsToggle());
+    const QString inFront = m_target->bringToFront(*m_user, XK_grave, ones);
+    QVERIFY2(inFront.isEmpty(), qPrintable(inFront));
     QProcess load;
     QVERIFY(startSave(load));
 
@@ -229,17 +210,10 @@ void BusyWindowTest::keysTicksAndEscapeDoNotWaitForABusyWindow()
     const QStringList typed = word + QStringList{QStringLiteral("Escape"), QStringLiteral("z")};
     QCOMPARE(typedSince(started), typed);
 
-    // A tick decided just before the Escape was read can still reach the server after the key
-    // typed behind it (the loop may be put aside between the two on a loaded machine), but no
-    // later one; then, for ten periods of the slower macro, nothing more comes.
-    const int typedBehind = m_target->mark();
-    QTest::qWait(200);
-    const int stopped = m_target->mark();
-    QVERIFY(m_target->count(typedBehind, QStringLiteral("KeyPress"), QStringLiteral("1")) <= 1);
-    QVERIFY(m_target->count(typedBehind, QStringLiteral("ButtonPress")) <= 1);
-    QTest::qWait(500);
-    QCOMPARE(m_target->count(stopped, QStringLiteral("KeyPress"), QStringLiteral("1")), 0);
-    QCOMPARE(m_target->count(stopped, QStringLiteral("ButtonPress")), 0);
+    // What the user sees of the Escape: a tick already on its way may still come a moment
+    // after it, and then, for ten periods of the slower macro, nothing more of either.
+    const QString late = m_target->outputAfterEscape(started, ones, 500);
+    QVERIFY2(late.isEmpty(), qPrintable(late));
 
     // All of it during the first sync of the window's save.
     QVERIFY(m_folder->syncing());
@@ -255,12 +229,12 @@ void BusyWindowTest::leavingABusyWindowIsKnownAtOnce()
 {
     if (!startOnSlowDisk())
         return;
-    QVERIFY(waitUntilShortcutsToggle());
-    unsigned long window = 0;
-    QTRY_VERIFY((window = m_user->findWindow(QStringLiteral("Tolvane"))) != 0);
+    const QString inFront = m_target->bringToFront(*m_user, XK_grave, ones);
+    QVERIFY2(inFront.isEmpty(), qPrintable(inFront));
+    const unsigned long window = m_user->findWindow(QStringLiteral("Tolvane"));
     m_user->focus(window);
-    // The window's thread hears that it is in front.
-    QTest::qWait(500);
+    // The window's thread has heard that it is in front once it answers what came after that.
+    QVERIFY(m_user->ping(window));
     QProcess load;
     QVERIFY(startSave(load));
 

@@ -24,15 +24,8 @@ const QByteArray defaultSettings =
     R"({"digit": 1, "key0": 50, "key1": 48, "interval0": 0.05, "interval1": 0.001,
         "enabled0": true, "enabled1": true})";
 
-// How late the last click may come after Escape reached the target, in the server's
-// milliseconds. A build with the sanitizers runs several times slower, and gets more.
-#ifdef TOLVANE_SANITIZED
-constexpr quint64 slack = 25;
-#else
-constexpr quint64 slack = 5;
-#endif
-// Long enough after Escape that clicks which go on are seen going on.
-constexpr int watched = static_cast<int>(slack) + 40;
+// The clicks come every millisecond: any that go on after Escape are seen going on in this.
+constexpr int quiet = 40;
 
 } // namespace
 
@@ -80,7 +73,7 @@ void EscapeTrialsTest::cleanup()
 }
 
 // The kill switch at full speed, typed by another process as a user would: whatever Tolvane was
-// doing when Escape came, no click follows it by more than a few milliseconds.
+// doing when Escape came, no click reaches the target later than a moment after it.
 void EscapeTrialsTest::escapeStopsTheClicksEveryTime()
 {
     constexpr int trials = 100;
@@ -93,21 +86,12 @@ void EscapeTrialsTest::escapeStopsTheClicksEveryTime()
         const int started = m_target->mark();
         m_user->tap(XK_Tab);
         QVERIFY(m_target->waitFor(started, QStringLiteral("ButtonPress"), QStringLiteral("1")));
+        // Escape at a random moment of the run: a pause, not a wait for anything.
         QTest::qWait(1 + QRandomGenerator::global()->bounded(30));
         const int mark = m_target->mark();
         m_user->tap(XK_Escape);
-        QVERIFY(m_target->waitFor(mark, QStringLiteral("KeyPress"), QStringLiteral("Escape")));
-        QTest::qWait(watched);
-        const quint64 escape =
-            m_target->since(mark, QStringLiteral("KeyPress"), QStringLiteral("Escape"))
-                .first()
-                .time;
-        const auto clicks = m_target->since(mark, QStringLiteral("ButtonPress"));
-        if (!clicks.isEmpty())
-            QVERIFY2(clicks.last().time <= escape + slack,
-                     qPrintable(QStringLiteral("trial %1: clicks still coming %2 ms after Escape")
-                                    .arg(trial)
-                                    .arg(clicks.last().time - escape)));
+        const QString late = m_target->outputAfterEscape(mark, {}, quiet);
+        QVERIFY2(late.isEmpty(), qPrintable(QStringLiteral("trial %1: %2").arg(trial).arg(late)));
     }
 }
 
@@ -134,6 +118,7 @@ bool stopWhileWaiting(pid_t pid)
         if (number == "7" || number == "271")
             return true;
         ::kill(pid, SIGCONT);
+        // It runs a moment before the next try, so that the stop falls elsewhere.
         QTest::qWait(1);
     }
     return false;
@@ -143,7 +128,8 @@ bool stopWhileWaiting(pid_t pid)
 
 // A Tolvane that the machine keeps from running for a while (here: stopped, as a loaded machine
 // or a debugger would) finds, when it runs again, both a tick due and the Escape typed meanwhile.
-// Whichever it comes to first, the Escape wins: no click reaches the target after it.
+// Whichever it comes to first, the Escape wins: a click decided once it runs again would reach the
+// target later than a click on its way may come.
 void EscapeTrialsTest::noClickFollowsAnEscapeTypedWhileTolvaneWasHeldUp()
 {
     constexpr int trials = 20;
@@ -160,20 +146,13 @@ void EscapeTrialsTest::noClickFollowsAnEscapeTypedWhileTolvaneWasHeldUp()
         const int mark = m_target->mark();
         m_user->tap(XK_Escape);
         QVERIFY(m_target->waitFor(mark, QStringLiteral("KeyPress"), QStringLiteral("Escape")));
-        // Several ticks fall due meanwhile.
-        QTest::qWait(5);
+        // Held still, longer than a click on its way may come late after the Escape, and longer
+        // than a loaded machine may keep the server from writing the Escape to Tolvane: many
+        // ticks fall due meanwhile.
+        QTest::qWait(4 * TargetClient::stopBound);
         QCOMPARE(::kill(pid, SIGCONT), 0);
-        QTest::qWait(watched);
-        const quint64 escape =
-            m_target->since(mark, QStringLiteral("KeyPress"), QStringLiteral("Escape"))
-                .first()
-                .time;
-        // A click sent just before the stop may still reach the target after the mark.
-        const auto clicks = m_target->since(mark, QStringLiteral("ButtonPress"));
-        const quint64 last = clicks.isEmpty() ? 0 : clicks.last().time;
-        QVERIFY2(last <= escape, qPrintable(QStringLiteral("trial %1: a click %2 ms after Escape")
-                                                .arg(trial)
-                                                .arg(last - escape)));
+        const QString late = m_target->outputAfterEscape(mark, {}, quiet);
+        QVERIFY2(late.isEmpty(), qPrintable(QStringLiteral("trial %1: %2").arg(trial).arg(late)));
     }
 }
 

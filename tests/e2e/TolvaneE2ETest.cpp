@@ -24,6 +24,8 @@ namespace
 const QByteArray sevensOnF6 =
     R"({"digit": 7, "key0": 97, "key1": 48, "interval0": 0.05, "interval1": 0.001,
         "enabled0": true, "enabled1": true})";
+const TargetClient::Output sevens{QStringLiteral("7")};
+const TargetClient::Output clicks{};
 
 } // namespace
 
@@ -45,10 +47,8 @@ private Q_SLOTS:
     void logindNoticesStopRunningMacros();
 
 private:
-    // Waits for presses of 7 to arrive, and for them to stop arriving.
+    // Waits for presses of 7 to arrive.
     bool sevensArrive();
-    bool sevensStopped();
-    bool clicksStopped();
 
     XvfbServer& m_server;
     std::unique_ptr<TargetClient> m_target;
@@ -82,44 +82,24 @@ void TolvaneE2ETest::cleanup()
 bool TolvaneE2ETest::sevensArrive()
 {
     const int mark = m_target->mark();
-    QDeadlineTimer deadline(5000);
-    while (m_target->count(mark, QStringLiteral("KeyPress"), QStringLiteral("7")) < 3) {
-        if (deadline.hasExpired())
-            return false;
-        QTest::qWait(10);
-    }
-    return true;
-}
-
-bool TolvaneE2ETest::clicksStopped()
-{
-    QTest::qWait(50);
-    const int mark = m_target->mark();
-    QTest::qWait(200);
-    return m_target->count(mark, QStringLiteral("ButtonPress")) == 0;
-}
-
-bool TolvaneE2ETest::sevensStopped()
-{
-    // A tick already posted may still be on its way; after that, nothing for a while.
-    QTest::qWait(150);
-    const int mark = m_target->mark();
-    QTest::qWait(400);
-    return m_target->count(mark, QStringLiteral("KeyPress"), QStringLiteral("7")) == 0;
+    return QTest::qWaitFor([&] {
+        return m_target->count(mark, QStringLiteral("KeyPress"), QStringLiteral("7")) >= 3;
+    });
 }
 
 void TolvaneE2ETest::restoredSettingsTypeSevensOnF6()
 {
     QVERIFY(m_tolvane->start(sevensOnF6));
     QVERIFY(m_tolvane->waitForStatus(connected));
-    m_user->focus(m_target->window());
+    const QString inFront = m_target->bringToFront(*m_user, XK_F6, sevens);
+    QVERIFY2(inFront.isEmpty(), qPrintable(inFront));
 
     const int mark = m_target->mark();
     m_user->tap(XK_F6);
     QVERIFY(sevensArrive());
     m_user->tap(XK_Escape);
-    QVERIFY(m_target->waitFor(mark, QStringLiteral("KeyPress"), QStringLiteral("Escape")));
-    QVERIFY(sevensStopped());
+    const QString late = m_target->outputAfterEscape(mark, sevens);
+    QVERIFY2(late.isEmpty(), qPrintable(late));
     QCOMPARE(m_target->count(mark, QStringLiteral("KeyPress"), QStringLiteral("F6")), 0);
     // The keyboard is given back while the shortcut is down, so its key-up may reach the
     // target, alone.
@@ -140,19 +120,21 @@ void TolvaneE2ETest::grabsRefusedShowTheUnavailableStatusUntilFreed()
     QVERIFY(hotkeyTool.grabKey(XK_F6));
     QVERIFY(m_tolvane->start(sevensOnF6));
     QVERIFY(m_tolvane->waitForStatus(unavailable));
-    m_user->focus(m_target->window());
     m_user->moveTo(900, 700);
+    const QString inFront = m_target->bringToFront(*m_user, XK_Tab, clicks);
+    QVERIFY2(inFront.isEmpty(), qPrintable(inFront));
     const int mark = m_target->mark();
     m_user->tap(XK_Tab);
     QVERIFY(m_target->waitFor(mark, QStringLiteral("ButtonPress"), QStringLiteral("1")));
     m_user->tap(XK_Escape);
-    QVERIFY(clicksStopped());
+    const QString late = m_target->outputAfterEscape(mark, clicks);
+    QVERIFY2(late.isEmpty(), qPrintable(late));
     QCOMPARE(m_target->count(mark, QStringLiteral("KeyPress"), QStringLiteral("Tab")), 0);
 
-    // With Tolvane in front its grabs are let go, and the key is still known to be taken.
-    QTRY_VERIFY(m_user->findWindow(QStringLiteral("Tolvane")) != 0);
+    // With Tolvane in front its grabs are let go, and the key is still known to be taken. Fixed
+    // windows: the check is that the status does not change in them while the poll retries.
     m_user->focus(m_user->findWindow(QStringLiteral("Tolvane")));
-    QTest::qWait(1500); // the poll retries, and keeps failing while the key is held
+    QTest::qWait(1500);
     QCOMPARE(m_tolvane->statusLine(), unavailable);
     m_user->focus(m_target->window());
     QTest::qWait(1200);
@@ -160,16 +142,19 @@ void TolvaneE2ETest::grabsRefusedShowTheUnavailableStatusUntilFreed()
 
     hotkeyTool.ungrabKey(XK_F6);
     QVERIFY(m_tolvane->waitForStatus(connected));
+    const int freed = m_target->mark();
     m_user->tap(XK_F6);
     QVERIFY(sevensArrive());
     m_user->tap(XK_Escape);
-    QVERIFY(sevensStopped());
+    const QString stopped = m_target->outputAfterEscape(freed, sevens);
+    QVERIFY2(stopped.isEmpty(), qPrintable(stopped));
 }
 
 void TolvaneE2ETest::withoutDisplayTheStatusIsUnconnected()
 {
     QVERIFY(m_tolvane->start(sevensOnF6, false));
     QVERIFY(m_tolvane->waitForStatus(untrusted));
+    // A fixed window: the check is that the status stays as it is while the poll retries.
     QTest::qWait(1200);
     QCOMPARE(m_tolvane->statusLine(), untrusted);
     QCOMPARE(m_tolvane->process().state(), QProcess::Running);
@@ -196,14 +181,16 @@ void TolvaneE2ETest::logindNoticesStopRunningMacros()
     // Tolvane subscribes to the session once logind has named it.
     QTRY_VERIFY(logind.sleepWatched() && logind.sessionWatched());
 
-    m_user->focus(m_target->window());
+    const QString inFront = m_target->bringToFront(*m_user, XK_F6, sevens);
+    QVERIFY2(inFront.isEmpty(), qPrintable(inFront));
     m_user->tap(XK_F6);
     QVERIFY(sevensArrive());
     if (sleep)
         logind.prepareForSleep(true);
     else
         logind.setSessionActive(false);
-    QVERIFY(sevensStopped());
+    // No key of the user's marks the moment: the sevens stop, and stay stopped.
+    QVERIFY(m_target->waitForQuiet(sevens));
 }
 
 TOLVANE_XVFB_TEST_MAIN(TolvaneE2ETest, QCoreApplication)
