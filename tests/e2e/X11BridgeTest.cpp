@@ -8,6 +8,7 @@
 #include "EngineTimer.h"
 #include "FakeLogind.h"
 #include "KeyTables.h"
+#include "KeyWitness.h"
 #include "PrivateBus.h"
 #include "TargetClient.h"
 #include "XUser.h"
@@ -62,14 +63,19 @@ const QByteArray escapeInTheSecondGroup = R"xkb(xkb_keymap {
     xkb_geometry { include "pc(pc105)" };
 };)xkb";
 
-// Tolvane's own window: records the keys typed into it.
+// Tolvane's own window: records the keys typed into it, and the server's time of each.
 class OwnWindow : public QWindow
 {
 public:
     QList<int> keys;
+    QList<quint64> times;
 
 protected:
-    void keyPressEvent(QKeyEvent* event) override { keys.append(event->key()); }
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        keys.append(event->key());
+        times.append(event->timestamp());
+    }
 };
 
 // Opens every URL it is handed by keeping it.
@@ -141,11 +147,21 @@ private:
     // The target has received every key typed so far.
     void syncTarget();
     bool startedSince(int mark) const;
+    // Unlike QTest::qWait and QTRY_VERIFY, which sleep between their rounds, these let the timers
+    // tick at full speed: for a fixed time, or until the condition holds (false when it never
+    // did).
     void runEventLoop(int milliseconds);
+    bool runEventLoopUntil(const std::function<bool()>& condition, int timeout = 10000);
     void stopAll();
     // Makes Tolvane the active application, and another application active again.
     void activateTolvane();
     void activateTarget();
+    // The server ends the repeat of a held key at the press of any other key that repeats, as a
+    // keyboard does. The digits come from the same XTEST keyboard as the test's keys, where a
+    // hardware keyboard's held key would go on repeating beside them: these keys (the digit's
+    // among them) are made not to repeat until the end of the test, so that a held shortcut
+    // repeats while they are pressed.
+    void keepRepeatingBeside(const QList<unsigned>& keycodes);
     // The layouts that a user may have, with the keys that type Escape on each.
     void addLayouts();
     // Sets a layout until the end of the test, and lets the bridge see it before any key.
@@ -166,6 +182,7 @@ private:
     int m_postedTogether = 0;
     bool m_layoutChanged = false;
     bool m_capsLocked = false;
+    QList<unsigned> m_notRepeating;
     // The test has released the bridge: it connects again for the next one.
     bool m_released = false;
 };
@@ -246,6 +263,9 @@ void X11BridgeTest::cleanup()
         m_user->tapKeycode(capsKey);
         m_capsLocked = false;
     }
+    for (unsigned keycode : std::as_const(m_notRepeating))
+        m_user->setKeyRepeats(keycode, true);
+    m_notRepeating.clear();
     if (m_layoutChanged) {
         QVERIFY(m_user->setLayout(QStringLiteral("us")));
         syncBridge();
@@ -262,12 +282,27 @@ void X11BridgeTest::cleanupTestCase()
     m_target.reset();
 }
 
-// Unlike QTest::qWait, which sleeps between its rounds, lets the timers tick at full speed.
 void X11BridgeTest::runEventLoop(int milliseconds)
 {
     QEventLoop loop;
     QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
     loop.exec();
+}
+
+bool X11BridgeTest::runEventLoopUntil(const std::function<bool()>& condition, int timeout)
+{
+    if (condition())
+        return true;
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (condition())
+            loop.quit();
+    });
+    check.start(5);
+    QTimer::singleShot(timeout, &loop, &QEventLoop::quit);
+    loop.exec();
+    return condition();
 }
 
 // Every key the user typed has reached the server (XUser waits for it), so the server sent it to
@@ -299,6 +334,13 @@ void X11BridgeTest::activateTarget()
     QTRY_VERIFY(!m_bridge->active());
 }
 
+void X11BridgeTest::keepRepeatingBeside(const QList<unsigned>& keycodes)
+{
+    for (unsigned keycode : keycodes)
+        m_user->setKeyRepeats(keycode, false);
+    m_notRepeating += keycodes;
+}
+
 bool X11BridgeTest::startedSince(int mark) const
 {
     return m_starts > mark;
@@ -307,18 +349,22 @@ bool X11BridgeTest::startedSince(int mark) const
 void X11BridgeTest::stopAll()
 {
     m_engine->stopAll();
-    // Ticks already on their way finish before the next test counts anything.
-    QTest::qWait(20);
+    // Ticks already on their way arrive before the next check counts anything.
+    QVERIFY(m_target->waitForQuiet({QString::number(m_engine->digit)}, 20));
 }
 
 void X11BridgeTest::shortcutTogglesAndNeverReachesTheTarget()
 {
+    keepRepeatingBeside({ae01Key});
+    KeyWitness witness(m_server.display());
+    QVERIFY(witness.recording());
     const int mark = m_target->mark();
+    const unsigned grave = m_user->keycodeOf(XK_grave);
     m_user->press(XK_grave);
     QTRY_VERIFY(m_engine->running[0]);
-    // Held long enough for the server's auto-repeat, and pressed again without a release:
-    // repeats are swallowed and toggle nothing.
-    QTest::qWait(900);
+    // Held until the server repeats it, and pressed again without a release: repeats are
+    // swallowed and toggle nothing.
+    QTRY_VERIFY_WITH_TIMEOUT(witness.presses(grave) >= 3, 10000);
     m_user->press(XK_grave);
     m_user->release(XK_grave);
     QTRY_VERIFY(m_engine->held.isEmpty());
@@ -334,21 +380,36 @@ void X11BridgeTest::shortcutTogglesAndNeverReachesTheTarget()
     QCOMPARE(m_changes.size(), 2);
 }
 
+// 0.05 s, on the server's clock: never sooner, as the ticks keep to whole periods from the start;
+// and a loop kept from its timer skips what it missed rather than falling behind, so twenty
+// presses come in not much more than twenty periods, however busy the machine.
 void X11BridgeTest::digitsArriveAtTheInterval()
 {
+    constexpr qint64 period = 50;
+    constexpr int presses = 20;
     m_engine->digit = 7;
-    m_user->tap(XK_grave);
-    QTRY_VERIFY(m_engine->running[0]);
     const int mark = m_target->mark();
-    QTest::qWait(1000);
+    const quint64 before = m_target->sync();
+    QVERIFY(before != 0);
+    m_user->tap(XK_grave);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        m_target->count(mark, QStringLiteral("KeyPress"), QStringLiteral("7")) >= presses, 20000);
     m_user->tap(XK_Escape);
     QTRY_VERIFY(!m_engine->running[0]);
     syncTarget();
 
-    // 0.05 s for one second: twenty presses, give or take a busy machine.
-    const int presses = m_target->count(mark, QStringLiteral("KeyPress"), QStringLiteral("7"));
-    QVERIFY2(presses >= 5 && presses <= 25, qPrintable(QString::number(presses)));
-    QCOMPARE(m_target->count(mark, QStringLiteral("KeyRelease"), QStringLiteral("7")), presses);
+    const QList<TargetClient::Event> sevens =
+        m_target->since(mark, QStringLiteral("KeyPress"), QStringLiteral("7"));
+    // The server's clock counts whole milliseconds.
+    for (qsizetype n = 0; n < sevens.size(); ++n)
+        QVERIFY2(TargetClient::between(before, sevens[n].time) >= period * (n + 1) - 1,
+                 qPrintable(QStringLiteral("press %1 came %2 ms after the shortcut")
+                                .arg(n + 1)
+                                .arg(TargetClient::between(before, sevens[n].time))));
+    const qint64 span = TargetClient::between(sevens.first().time, sevens[presses - 1].time);
+    QVERIFY2(span <= 2 * period * (presses - 1), qPrintable(QString::number(span)));
+    QCOMPARE(m_target->count(mark, QStringLiteral("KeyRelease"), QStringLiteral("7")),
+             sevens.size());
     QCOMPARE(m_target->count(mark, QStringLiteral("KeyPress"), QStringLiteral("1")), 0);
 }
 
@@ -403,8 +464,7 @@ void X11BridgeTest::escapeReadWhileWaitingForTheServerIsHandled()
     m_bridge->watch({{backtick, tab, f6}, true});
     // A loop that sleeps when it has nothing to do, as the program's does: QTRY_VERIFY's never
     // waits for events.
-    for (int waited = 0; m_engine->running[1] && waited < 5000; waited += 50)
-        runEventLoop(50);
+    runEventLoopUntil([this] { return !m_engine->running[1]; }, 5000);
     m_user->release(XK_Escape);
     QVERIFY(!m_engine->running[1]);
 }
@@ -584,16 +644,23 @@ void X11BridgeTest::bothMacrosRunAtOnce()
 void X11BridgeTest::digitsFollowAChangedKeymap()
 {
     const int mark = m_target->mark();
+    const unsigned one = m_user->keycodeOf(XK_1);
+    const unsigned two = m_user->keycodeOf(XK_2);
+    // The ticks that reached the target, whichever key typed the digit.
+    const auto arrived = [&] {
+        return m_target->countKey(mark, QStringLiteral("KeyRelease"), one) +
+               m_target->countKey(mark, QStringLiteral("KeyRelease"), two);
+    };
+    m_postedKeys = 0;
     m_user->tap(XK_grave);
     QTRY_VERIFY(m_engine->running[0]);
-    // The shortcut's own key-up goes on once the keyboard is given back: it is no tick.
-    QVERIFY(m_target->waitFor(mark, QStringLiteral("KeyRelease"), QStringLiteral("grave")));
     for (int change = 0; change < 8; ++change) {
-        // Right after a tick, so none is on its way while the keymap changes.
-        const int tick = m_target->mark();
-        QVERIFY(m_target->waitFor(tick, QStringLiteral("KeyRelease"), QString()));
+        // Once another tick has come, with none on its way while the keymap changes.
+        const int posted = m_postedKeys;
+        QTRY_VERIFY(m_postedKeys > posted && arrived() == m_postedKeys);
         m_user->swapKeys(XK_1, XK_2);
-        // The next tick falls due while the change notice waits: both are there at once.
+        // Kept from the loop for longer than a period, not waiting for anything: the next tick
+        // falls due while the change notice waits, and both are there at once.
         QThread::msleep(60);
     }
     stopAll();
@@ -872,25 +939,38 @@ void X11BridgeTest::escapeIsWhatTheActiveGroupTypes()
 // A held shortcut belongs to Tolvane, but nothing else does: keys typed while it is down, Escape
 // among them, and every digit the running macro types, reach the application in front in order.
 // The first key is typed before the bridge has seen the shortcut's press, while the server still
-// hands it the whole keyboard.
+// hands it the whole keyboard. The digits stop with their own shortcut before Escape, so that
+// each one the engine sent is known.
 void X11BridgeTest::heldShortcutWithholdsNoOtherKey()
 {
+    keepRepeatingBeside({ae01Key, m_user->keycodeOf(XK_q)});
     m_engine->intervals[0] = 0.001;
     const int mark = m_target->mark();
+    const auto digitsSince = [this](int since) {
+        return m_target->count(since, QStringLiteral("KeyRelease"), QStringLiteral("1"));
+    };
+    const unsigned tabKeycode = m_user->keycodeOf(XK_Tab);
+    KeyWitness witness(m_server.display());
+    QVERIFY(witness.recording());
     m_postedKeys = 0;
     m_user->tap(XK_grave);
     QTRY_VERIFY(m_engine->running[0]);
     m_user->press(XK_Tab);
     m_user->tap(XK_q);
     QTRY_VERIFY(m_engine->running[1]);
-    // Long enough for the server's auto-repeat of the held key.
-    runEventLoop(800);
+    // Held until the server repeats it, with hundreds of digits typed meanwhile.
+    QVERIFY(runEventLoopUntil(
+        [&] { return witness.presses(tabKeycode) >= 3 && digitsSince(mark) > 500; }, 20000));
     for (unsigned long keysym : {XK_a, XK_s, XK_d}) {
+        const int typed = m_target->mark();
         m_user->tap(keysym);
-        runEventLoop(40);
+        // Digits between each of the user's keys and the next.
+        QVERIFY(runEventLoopUntil([&] { return digitsSince(typed) >= 5; }));
     }
+    m_user->tap(XK_grave);
+    QTRY_VERIFY(!m_engine->running[0]);
     m_user->tap(XK_Escape);
-    QTRY_VERIFY(!m_engine->running[0] && !m_engine->running[1]);
+    QTRY_VERIFY(!m_engine->running[1]);
     m_user->release(XK_Tab);
     QTRY_VERIFY(m_engine->held.isEmpty());
     syncTarget();
@@ -902,9 +982,9 @@ void X11BridgeTest::heldShortcutWithholdsNoOtherKey()
     }
     QCOMPARE(typed, (QStringList{"q", "a", "s", "d", "Escape", "z"}));
     QVERIFY2(m_postedKeys > 500, qPrintable(QString::number(m_postedKeys)));
+    // Every digit arrives, whole.
+    QTRY_COMPARE(digitsSince(mark), m_postedKeys);
     QCOMPARE(m_target->count(mark, QStringLiteral("KeyPress"), QStringLiteral("1")), m_postedKeys);
-    QCOMPARE(m_target->count(mark, QStringLiteral("KeyRelease"), QStringLiteral("1")),
-             m_postedKeys);
     QCOMPARE(m_target->count(mark, QStringLiteral("KeyPress"), QStringLiteral("Tab")), 0);
 }
 
@@ -1015,11 +1095,20 @@ void X11BridgeTest::pointerOverTolvaneWithPointerRootFocusIsActive()
     const int typing = m_target->mark();
     QVERIFY(m_target->waitFor(typing, QStringLiteral("KeyPress"), QStringLiteral("1")));
 
-    m_user->moveTo(100, 100);
-    QTRY_VERIFY(m_bridge->active());
     m_window.keys.clear();
+    m_window.times.clear();
+    m_user->moveTo(100, 100);
+    const quint64 over = m_target->sync();
+    QVERIFY(over != 0);
+    QTRY_VERIFY(m_bridge->active());
+    // A fixed window: the check is that nothing is typed into Tolvane's window in it, but for a
+    // digit already on its way when the pointer came over it.
     runEventLoop(200);
-    QVERIFY(m_window.keys.isEmpty());
+    for (const quint64 time : std::as_const(m_window.times))
+        QVERIFY2(TargetClient::between(over, time) <= TargetClient::stopBound,
+                 qPrintable(QStringLiteral("a key %1 ms after the pointer came")
+                                .arg(TargetClient::between(over, time))));
+    m_window.keys.clear();
     m_user->tap(XK_Tab);
     QTRY_COMPARE(m_window.keys, QList<int>{Qt::Key_Tab});
     QVERIFY(!m_engine->running[1]);
