@@ -12,12 +12,33 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QTest>
 #include <X11/keysym.h>
 #include <memory>
+
+namespace
+{
+
+// The digits typed into Tolvane's own window, by the server's time of each.
+class OnesTyped : public QObject
+{
+public:
+    QList<quint64> times;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_1)
+            times.append(static_cast<QKeyEvent*>(event)->timestamp());
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+} // namespace
 
 class PauseWhileActiveTest : public QObject
 {
@@ -32,7 +53,8 @@ private Q_SLOTS:
     void typingInTolvaneKeepsItsModifiers();
 
 private:
-    int onesDuring(int milliseconds);
+    // Waits until the running macro's ones arrive at the target.
+    bool onesArrive();
 
     XvfbServer& m_server;
     std::unique_ptr<TargetClient> m_target;
@@ -40,6 +62,7 @@ private:
     std::unique_ptr<Engine> m_engine;
     std::unique_ptr<X11Bridge> m_bridge;
     std::unique_ptr<App> m_app;
+    OnesTyped m_onesTyped;
 };
 
 void PauseWhileActiveTest::initTestCase()
@@ -54,6 +77,7 @@ void PauseWhileActiveTest::initTestCase()
     m_app = std::make_unique<App>(*m_engine, *m_bridge, LaunchMode::Normal);
     m_app->applicationDidFinishLaunching();
     QVERIFY(QTest::qWaitForWindowExposed(m_app->window));
+    qApp->installEventFilter(&m_onesTyped);
     QVERIFY(m_engine->tap);
     m_user->focus(m_target->window());
     QTRY_VERIFY(!m_bridge->active());
@@ -67,11 +91,12 @@ void PauseWhileActiveTest::cleanupTestCase()
     m_engine.reset();
 }
 
-int PauseWhileActiveTest::onesDuring(int milliseconds)
+bool PauseWhileActiveTest::onesArrive()
 {
     const int mark = m_target->mark();
-    QTest::qWait(milliseconds);
-    return m_target->count(mark, QStringLiteral("KeyPress"), QStringLiteral("1"));
+    return QTest::qWaitFor([&] {
+        return m_target->count(mark, QStringLiteral("KeyPress"), QStringLiteral("1")) >= 2;
+    });
 }
 
 void PauseWhileActiveTest::runningMacroPausesWhileTolvaneIsActive()
@@ -79,18 +104,28 @@ void PauseWhileActiveTest::runningMacroPausesWhileTolvaneIsActive()
     m_user->tap(XK_grave);
     QTRY_VERIFY(m_engine->running[0]);
     QTRY_COMPARE(m_app->states[0]->text(), QStringLiteral("RUNNING"));
-    QVERIFY(onesDuring(400) >= 2);
+    QVERIFY(onesArrive());
 
+    m_onesTyped.times.clear();
     m_user->focus(m_app->window->winId());
+    // The keys go to Tolvane's window from this moment of the server's clock on: a tick already
+    // on its way then may still come a moment later, and nothing after that while it is in front.
+    const quint64 focused = m_target->sync();
+    QVERIFY(focused != 0);
     QTRY_VERIFY(m_bridge->active());
     QTRY_COMPARE(m_app->states[0]->text(), QStringLiteral("PAUSED · app focused"));
-    QTest::qWait(100); // a tick posted before the switch may still be on its way
-    QCOMPARE(onesDuring(400), 0);
+    // A fixed window: the check is that no digit is typed into the window in it.
+    QTest::qWait(TargetClient::stopBound + 400);
+    for (const quint64 time : std::as_const(m_onesTyped.times))
+        QVERIFY2(TargetClient::between(focused, time) <= TargetClient::stopBound,
+                 qPrintable(QStringLiteral("a digit typed into Tolvane %1 ms after it came to "
+                                           "the front")
+                                .arg(TargetClient::between(focused, time))));
     QVERIFY(m_engine->running[0]);
 
     m_user->focus(m_target->window());
     QTRY_VERIFY(!m_bridge->active());
-    QVERIFY(onesDuring(400) >= 2);
+    QVERIFY(onesArrive());
     QTRY_COMPARE(m_app->states[0]->text(), QStringLiteral("RUNNING"));
     m_user->tap(XK_Escape);
     QTRY_COMPARE(m_app->states[0]->text(), QStringLiteral("OFF"));

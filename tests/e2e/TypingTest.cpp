@@ -104,8 +104,8 @@ void TypingTest::initTestCase()
     QVERIFY(m_tolvane->start(defaultSettings));
     QVERIFY(m_tolvane->waitForStatus(status::connected));
     // The window manager puts the new window in front; the user goes back to the application.
-    QTest::qWait(300);
-    m_user->focus(m_target->window());
+    const QString inFront = m_target->bringToFront(*m_user, XK_grave, {QStringLiteral("1")});
+    QVERIFY2(inFront.isEmpty(), qPrintable(inFront));
     m_user->moveTo(900, 700);
 }
 
@@ -161,6 +161,8 @@ void TypingTest::shortcutsInTheMiddleOfFastTypingChangeNoOtherKey()
         text += alphabet.at(random.bounded(static_cast<int>(alphabet.size())));
     const unsigned tab = m_user->keycodeOf(XK_Tab);
     const int spacing = textLength / (shortcutPresses + 1);
+    // Typed last: once its release has come, so has everything typed before it.
+    const unsigned marker = m_user->keycodeOf(XK_F12);
 
     const int mark = m_target->mark();
     m_next = std::chrono::steady_clock::now();
@@ -180,6 +182,8 @@ void TypingTest::shortcutsInTheMiddleOfFastTypingChangeNoOtherKey()
             ++presses;
         }
     }
+    type(marker, true);
+    type(marker, false);
 
     const auto received = [&] {
         QList<KeyEvent> keys;
@@ -190,9 +194,8 @@ void TypingTest::shortcutsInTheMiddleOfFastTypingChangeNoOtherKey()
         }
         return keys;
     };
-    QTRY_VERIFY_WITH_TIMEOUT(received().size() >= m_expected.size(), 20000);
-    // Anything late or extra would have come by now.
-    QTest::qWait(200);
+    QTRY_VERIFY_WITH_TIMEOUT(m_target->countKey(mark, QStringLiteral("KeyRelease"), marker) > 0,
+                             20000);
     const QList<KeyEvent> keys = received();
     const QString context = QStringLiteral("seed %1").arg(seed);
     for (qsizetype i = 0; i < std::min(keys.size(), m_expected.size()); ++i)
