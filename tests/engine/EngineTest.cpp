@@ -502,6 +502,7 @@ void EngineTest::aLateLoopGetsOneTickOnTheTimer()
     engine.toggle(1);
     QTRY_VERIFY(ticks >= 3);
     const int before = ticks;
+    // Kept from the loop, as a busy thread is: not a wait for anything.
     std::this_thread::sleep_for(50ms);
     const Moment woken = Clock::now();
     // One pass of the loop: the kernel timer has fired many times meanwhile.
