@@ -2,16 +2,20 @@
 
 #include "XdgFolders.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QLockFile>
+#include <QRegularExpression>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
 #include <functional>
 #include <optional>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <variant>
 
@@ -118,22 +122,129 @@ bool privateToThisUser(const QString& folder)
            !(info.permissions() & othersAllowed);
 }
 
-// A folder only this user can reach: the session's runtime folder, or a private one in the temp
-// folder, made unless only looked for. Empty when neither can be had safely.
-QString privateRuntimeFolder(bool make = true)
+// $TMPDIR/tolvane-UID, for the launches that have no runtime folder: made unless only looked
+// for. Empty unless it is a folder itself (no link to one) that is this user's alone; one of
+// ours that an earlier run left open to others is made private again, through the folder opened
+// and checked, never through its name.
+QString sharedTempFolder(bool make)
+{
+    const QString folder =
+        QDir::tempPath() + QStringLiteral("/tolvane-%1").arg(static_cast<qulonglong>(getuid()));
+    if (make)
+        makePrivateFolder(folder);
+    const int fd = ::open(QFile::encodeName(folder).constData(),
+                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    struct stat info;
+    bool usable = ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == getuid();
+    if (usable && (info.st_mode & 077) != 0)
+        usable = make && ::fchmod(fd, S_IRWXU) == 0;
+    ::close(fd);
+    return usable ? folder : QString();
+}
+
+// A file name for a display, the same for every way of naming one display: ":0", ":0.0" and
+// "unix:0" are one X display, "localhost:10" (a forwarded one) another. Empty without a display.
+QByteArray displayFileName(const QByteArray& xDisplay, const QByteArray& waylandDisplay)
+{
+    const auto plain = [](const QByteArray& name) {
+        static const QRegularExpression fileNameSafe(QStringLiteral("^[A-Za-z0-9._-]{1,40}$"));
+        if (fileNameSafe.match(QString::fromLatin1(name)).hasMatch())
+            return name;
+        return QCryptographicHash::hash(name, QCryptographicHash::Sha256).toHex().left(16);
+    };
+    if (!xDisplay.isEmpty()) {
+        // [host]:number[.screen]; the screen is a part of the same display.
+        static const QRegularExpression form(QStringLiteral("^(.*):([0-9]+)(\\.[0-9]+)?$"));
+        const QRegularExpressionMatch parts = form.match(QString::fromLatin1(xDisplay));
+        if (!parts.hasMatch())
+            return "x11-" + plain(xDisplay);
+        const QByteArray host = parts.captured(1).toLatin1();
+        const QByteArray number = parts.captured(2).toLatin1();
+        if (host.isEmpty() || host == "unix")
+            return "x11-" + number;
+        return "x11-" + plain(host) + '-' + number;
+    }
+    if (!waylandDisplay.isEmpty())
+        return "wayland-" + plain(waylandDisplay);
+    return {};
+}
+
+// The display of this launch's session.
+QByteArray ownDisplayFileName()
+{
+    return displayFileName(qgetenv("DISPLAY"), qgetenv("WAYLAND_DISPLAY"));
+}
+
+// The display a process of this user's was started on, read from its environment.
+QByteArray displayFileNameOf(pid_t pid)
+{
+    QFile environment(QStringLiteral("/proc/%1/environ").arg(pid));
+    if (!environment.open(QIODevice::ReadOnly))
+        return {};
+    QByteArray xDisplay;
+    QByteArray waylandDisplay;
+    for (const QByteArray& entry : environment.readAll().split('\0')) {
+        if (entry.startsWith("DISPLAY="))
+            xDisplay = entry.mid(8);
+        else if (entry.startsWith("WAYLAND_DISPLAY="))
+            waylandDisplay = entry.mid(16);
+    }
+    return displayFileName(xDisplay, waylandDisplay);
+}
+
+// Where the session's running Tolvane listens. The runtime folder is the session's own. Without
+// one, the folder in the temp folder is shared by every session of the user (su, ssh -X, a
+// container), so each display has a socket of its own there: two sessions never reach each
+// other, and two launches on one display still find each other. Without a display there either,
+// nothing tells two sessions apart, and no socket is used.
+struct Place {
+    QString socket;
+    QString lock;
+    // Where an earlier Tolvane listened in the shared folder whatever its display; the one
+    // found there is taken only when it runs on this launch's display.
+    QString earlierSocket;
+};
+
+std::optional<Place> placeOfTheRunningOne(bool make)
 {
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (!runtime.isEmpty() && privateToThisUser(runtime))
-        return runtime;
+        return Place{.socket = runtime + QStringLiteral("/tolvane.socket"),
+                     .lock = runtime + QStringLiteral("/tolvane.lock"),
+                     .earlierSocket = {}};
+    const QString display = QString::fromLatin1(ownDisplayFileName());
+    if (display.isEmpty())
+        return std::nullopt;
+    const QString folder = sharedTempFolder(make);
+    if (folder.isEmpty())
+        return std::nullopt;
+    return Place{.socket = folder + QLatin1Char('/') + display + QStringLiteral(".socket"),
+                 .lock = folder + QLatin1Char('/') + display + QStringLiteral(".lock"),
+                 .earlierSocket = folder + QStringLiteral("/tolvane.socket")};
+}
 
-    const QString folder =
-        QDir::tempPath() + QStringLiteral("/tolvane-%1").arg(static_cast<qulonglong>(getuid()));
-    if (!make)
-        return privateToThisUser(folder) ? folder : QString();
-    makePrivateFolder(folder);
-    // One of ours that an earlier run left open to others is made private again.
-    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    return privateToThisUser(folder) ? folder : QString();
+// A connection to the running Tolvane of this session, or an invalid socket. Whoever listens
+// must be this user: a socket someone else left in the folder while it was open is never spoken
+// to.
+UnixSocket connectToTheRunningOne(const Place& place, int milliseconds)
+{
+    const auto ours = [](const UnixSocket& socket) {
+        const std::optional<UnixSocket::Peer> peer = socket.peer();
+        return peer && peer->uid == getuid();
+    };
+    UnixSocket running = UnixSocket::connectTo(QFile::encodeName(place.socket), milliseconds);
+    if (running.isValid() && ours(running))
+        return running;
+    if (place.earlierSocket.isEmpty())
+        return {};
+    UnixSocket earlier =
+        UnixSocket::connectTo(QFile::encodeName(place.earlierSocket), milliseconds);
+    if (!earlier.isValid() || !ours(earlier) ||
+        displayFileNameOf(earlier.peer()->pid) != ownDisplayFileName())
+        return {};
+    return earlier;
 }
 
 // One connection's request. What does not fit is never buffered: no more is read than a request
@@ -208,31 +319,29 @@ ReopenSocket::~ReopenSocket()
 
 bool ReopenSocket::handedOver(const LaunchTokens& tokens)
 {
-    const QString folder = privateRuntimeFolder();
-    if (folder.isEmpty())
+    const std::optional<Place> place = placeOfTheRunningOne(true);
+    if (!place)
         return false;
-    const QString path = folder + QStringLiteral("/tolvane.socket");
-    QLockFile lock(folder + QStringLiteral("/tolvane.lock"));
+    QLockFile lock(place->lock);
     lock.tryLock(lockPatience);
-    UnixSocket running = UnixSocket::connectTo(QFile::encodeName(path), handOverPatience);
+    UnixSocket running = connectToTheRunningOne(*place, handOverPatience);
     if (running.isValid()) {
         running.send(requestLine(tokens), handOverPatience);
         return true;
     }
-    listen(path);
+    listen(place->socket);
     return false;
 }
 
 Delivery ReopenSocket::sendAction(const Action& action)
 {
-    const QString folder = privateRuntimeFolder(false);
-    if (folder.isEmpty())
+    const std::optional<Place> place = placeOfTheRunningOne(false);
+    if (!place)
         return Delivery::NoneRunning;
     const QByteArray line = requestLine(action);
     if (line.size() > maxRequestLength)
         return Delivery::Refused;
-    UnixSocket running = UnixSocket::connectTo(
-        QFile::encodeName(folder + QStringLiteral("/tolvane.socket")), handOverPatience);
+    UnixSocket running = connectToTheRunningOne(*place, handOverPatience);
     if (!running.isValid())
         return Delivery::NoneRunning;
     // A stopped Tolvane's socket still takes the connection and the line; only its answer

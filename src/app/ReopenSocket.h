@@ -11,8 +11,9 @@
 class QSocketNotifier;
 
 // The way to the running Tolvane where no session bus exists: a local socket in a folder only
-// this user can reach, which takes one short request line per connection: a request for the
-// window, or an action, which it acknowledges.
+// this user can reach, the session's runtime folder, or without one a folder in the temp folder
+// with a socket for each display. It takes one short request line per connection: a request for
+// the window, or an action, which it acknowledges.
 class ReopenSocket : public QObject
 {
     Q_OBJECT
@@ -21,7 +22,8 @@ public:
     ~ReopenSocket() override;
 
     // Hands the tokens to a Tolvane listening already and answers true; otherwise listens in its
-    // place and answers false. Without a private folder to listen in, there is no check at all.
+    // place and answers false. Without a private folder to listen in (or, without a runtime
+    // folder, a display to tell the session by), there is no check at all.
     bool handedOver(const LaunchTokens& tokens);
     bool isListening() const { return m_listener.isValid(); }
 

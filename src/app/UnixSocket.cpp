@@ -139,3 +139,13 @@ bool UnixSocket::waitForReadable(int milliseconds)
 {
     return waitFor(m_fd, POLLIN, milliseconds);
 }
+
+std::optional<UnixSocket::Peer> UnixSocket::peer() const
+{
+    ucred credentials{};
+    socklen_t size = sizeof(credentials);
+    if (::getsockopt(m_fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 ||
+        size != sizeof(credentials))
+        return std::nullopt;
+    return Peer{.pid = credentials.pid, .uid = credentials.uid};
+}

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <optional>
+#include <sys/types.h>
 
 // A local stream socket, closed with this object. Qt Core has none, and QtNetwork would be linked
 // for this alone.
@@ -29,6 +31,13 @@ public:
     bool send(const QByteArray& data, int milliseconds);
     // Waits until something can be read (or the peer hung up) within the time.
     bool waitForReadable(int milliseconds);
+
+    // The process at the other end of a connection, as it was when it began listening.
+    struct Peer {
+        pid_t pid;
+        uid_t uid;
+    };
+    std::optional<Peer> peer() const;
 
 private:
     int m_fd = -1;

@@ -200,6 +200,10 @@ private Q_SLOTS:
     void aRequestWithoutALineEndIsDroppedUnread();
     void aRuntimeFolderOthersMayWriteIsNotUsed_data();
     void aRuntimeFolderOthersMayWriteIsNotUsed();
+    void withoutARuntimeFolderEachDisplayHasItsOwnTolvane_data();
+    void withoutARuntimeFolderEachDisplayHasItsOwnTolvane();
+    void anEarlierTolvaneWithoutARuntimeFolderIsReachedFromItsDisplayOnly_data();
+    void anEarlierTolvaneWithoutARuntimeFolderIsReachedFromItsDisplayOnly();
     void aSettingsPathThatIsNoFileNeverHangsTheLaunch_data();
     void aSettingsPathThatIsNoFileNeverHangsTheLaunch();
     void oneTolvaneHoweverEachLaunchFindsTheBus_data();
@@ -226,8 +230,24 @@ private:
     // Tolvane has taken it: the launch's feedback is ended from there.
     void handOver(const QProcessEnvironment& env, const QByteArray& startupId);
     QProcess* startTolvane(const QStringList& arguments = {}, const QProcessEnvironment& env = {});
-    QString xdotool(const QStringList& arguments);
+    QString xdotool(const QStringList& arguments, const QString& display = {});
     QString socketPath() const { return m_home.filePath("runtime/tolvane.socket"); }
+    // The folder in the temp folder that the sessions without a runtime folder share.
+    QString sharedFolder() const
+    {
+        return m_home.filePath(QStringLiteral("tmp/tolvane-%1").arg(getuid()));
+    }
+    // Where the Tolvane of the X display :N listens in that folder.
+    QString sharedSocketPath(const QString& display) const
+    {
+        return sharedFolder() + QStringLiteral("/x11-") + display.mid(1) +
+               QStringLiteral(".socket");
+    }
+    // The environment of a launch of another session without a runtime folder, as su, some ssh
+    // logins and containers give: its own display, home and settings, the same temp folder.
+    QProcessEnvironment otherSession(const QString& display) const;
+    // A second X server, started once for the cases that need two sessions.
+    QString otherDisplay();
     // The test's own connection to the case's bus.
     QDBusConnection bus() const;
     // Whether a Tolvane is there for later launches to find: the name owned, or the socket made.
@@ -235,8 +255,9 @@ private:
     // Calls Activate on the name's owner as any program of the session may; true when it
     // accepted the call.
     bool activate(const QVariantMap& platformData);
-    // The first Tolvane's window, once it is on screen.
-    QString waitForWindow();
+    // The first Tolvane's window on the display (the test's own unless named), once it is on
+    // screen.
+    QString waitForWindow(const QString& display = {});
     // Gives the focus to another program's window, and the running Tolvane a current time.
     void focusElsewhere(QProcess& other, const QString& window);
     // Sends one request to the running Tolvane and waits until it closes the connection.
@@ -244,6 +265,7 @@ private:
 
     QTemporaryDir m_home;
     const QString m_display;
+    std::unique_ptr<XvfbServer> m_otherServer;
     QList<QProcess*> m_clients;
     std::unique_ptr<PrivateBus> m_bus;
 };
@@ -256,7 +278,7 @@ void SingleInstanceTest::initTestCase()
 
 void SingleInstanceTest::init()
 {
-    for (const char* folder : {"config", "state", "runtime", "tmp"}) {
+    for (const char* folder : {"config", "state", "runtime", "tmp", "other"}) {
         QDir(m_home.filePath(folder)).removeRecursively();
         QDir().mkpath(m_home.filePath(folder));
     }
@@ -379,20 +401,44 @@ QProcess* SingleInstanceTest::startTolvane(const QStringList& arguments,
     return process;
 }
 
-QString SingleInstanceTest::xdotool(const QStringList& arguments)
+QProcessEnvironment SingleInstanceTest::otherSession(const QString& display) const
+{
+    QProcessEnvironment env = environment();
+    env.remove("XDG_RUNTIME_DIR");
+    env.insert("DISPLAY", display);
+    env.insert("HOME", m_home.filePath("other"));
+    env.insert("XDG_CONFIG_HOME", m_home.filePath("other/config"));
+    env.insert("XDG_STATE_HOME", m_home.filePath("other/state"));
+    return env;
+}
+
+QString SingleInstanceTest::otherDisplay()
+{
+    if (!m_otherServer) {
+        m_otherServer = std::make_unique<XvfbServer>();
+        if (!m_otherServer->start())
+            return {};
+    }
+    return m_otherServer->display();
+}
+
+QString SingleInstanceTest::xdotool(const QStringList& arguments, const QString& display)
 {
     QProcess process;
-    process.setProcessEnvironment(environment());
+    QProcessEnvironment env = environment();
+    if (!display.isEmpty())
+        env.insert("DISPLAY", display);
+    process.setProcessEnvironment(env);
     process.start("xdotool", arguments);
     process.waitForFinished();
     return QString::fromLatin1(process.readAllStandardOutput()).trimmed();
 }
 
-QString SingleInstanceTest::waitForWindow()
+QString SingleInstanceTest::waitForWindow(const QString& display)
 {
     QString window;
     const auto found = [&] {
-        window = xdotool({"search", "--onlyvisible", "--name", "^Tolvane$"});
+        window = xdotool({"search", "--onlyvisible", "--name", "^Tolvane$"}, display);
         return !window.isEmpty();
     };
     if (!QTest::qWaitFor(found, 20000))
@@ -767,8 +813,8 @@ void SingleInstanceTest::aRuntimeFolderOthersMayWriteIsNotUsed()
     QVERIFY(intruder.listen(socketPath()));
 
     QProcess* tolvane = startTolvane();
-    const QString fallback =
-        m_home.filePath(QStringLiteral("tmp/tolvane-%1/tolvane.socket").arg(getuid()));
+    // As without a runtime folder: in the temp folder, for this display.
+    const QString fallback = sharedSocketPath(m_display);
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(fallback), 20000);
     QVERIFY(!waitForWindow().isEmpty());
     QCOMPARE(tolvane->state(), QProcess::Running);
@@ -781,6 +827,95 @@ void SingleInstanceTest::aRuntimeFolderOthersMayWriteIsNotUsed()
              QFileDevice::Permissions());
     intruder.close();
     QCOMPARE(chown(QFile::encodeName(runtime).constData(), getuid(), getgid()), 0);
+}
+
+void SingleInstanceTest::withoutARuntimeFolderEachDisplayHasItsOwnTolvane_data()
+{
+    QTest::addColumn<QString>("display"); // the second session's; empty: another X server
+    QTest::addColumn<bool>("handsOver");
+    QTest::newRow("another display") << QString() << false;
+    QTest::newRow("the same display") << m_display << true;
+    QTest::newRow("the same display with its screen") << m_display + ".0" << true;
+    QTest::newRow("the same display through its local socket") << "unix" + m_display << true;
+}
+
+void SingleInstanceTest::withoutARuntimeFolderEachDisplayHasItsOwnTolvane()
+{
+    QFETCH(QString, display);
+    QFETCH(bool, handsOver);
+    if (display.isEmpty())
+        display = otherDisplay();
+    QVERIFY(!display.isEmpty());
+    // Neither session has a bus address, nor a runtime folder where a bus would be found.
+    QProcess* first = startTolvane({}, otherSession(m_display));
+    QVERIFY(!waitForWindow().isEmpty());
+
+    QProcessEnvironment env = otherSession(display);
+    env.insert("HOME", m_home.filePath("other/second"));
+    env.insert("XDG_CONFIG_HOME", m_home.filePath("other/second/config"));
+    env.insert("XDG_STATE_HOME", m_home.filePath("other/second/state"));
+    QProcess* second = startTolvane({}, env);
+    if (handsOver) {
+        QVERIFY(second->waitForFinished(30000));
+        QCOMPARE(second->exitCode(), 0);
+    } else {
+        QVERIFY(!waitForWindow(display).isEmpty());
+        QCOMPARE(second->state(), QProcess::Running);
+        // A later launch of that session finds its own.
+        QProcess* third = startTolvane({}, env);
+        QVERIFY(third->waitForFinished(30000));
+        QCOMPARE(third->exitCode(), 0);
+        QCOMPARE(second->state(), QProcess::Running);
+        QVERIFY(QFileInfo::exists(sharedSocketPath(display)));
+    }
+    QCOMPARE(first->state(), QProcess::Running);
+    // Each display's socket in a folder of this user's alone.
+    QVERIFY(QFileInfo::exists(sharedSocketPath(m_display)));
+    const QFileInfo folder(sharedFolder());
+    QCOMPARE(folder.ownerId(), getuid());
+    QCOMPARE(folder.permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
+                                     QFile::ReadOther | QFile::WriteOther | QFile::ExeOther),
+             QFileDevice::Permissions());
+}
+
+void SingleInstanceTest::anEarlierTolvaneWithoutARuntimeFolderIsReachedFromItsDisplayOnly_data()
+{
+    QTest::addColumn<bool>("sameDisplay");
+    QTest::newRow("from its display") << true;
+    QTest::newRow("from another display") << false;
+}
+
+void SingleInstanceTest::anEarlierTolvaneWithoutARuntimeFolderIsReachedFromItsDisplayOnly()
+{
+    QFETCH(bool, sameDisplay);
+    const QString display = sameDisplay ? m_display : otherDisplay();
+    QVERIFY(!display.isEmpty());
+    // Earlier versions listened in the shared folder under one name, whatever their display:
+    // one whose runtime folder is that folder listens there too.
+    QVERIFY(QDir().mkpath(sharedFolder()));
+    QVERIFY(QFile::setPermissions(sharedFolder(),
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QProcessEnvironment earlierEnv = environment();
+    earlierEnv.insert("XDG_RUNTIME_DIR", sharedFolder());
+    QProcess* earlier = startTolvane({}, earlierEnv);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(sharedFolder() + "/tolvane.socket"), 20000);
+    QVERIFY(!waitForWindow().isEmpty());
+
+    const QProcessEnvironment later = otherSession(display);
+    QProcess* action = startTolvane({"--toggle-click"}, later);
+    QVERIFY(action->waitForFinished(30000));
+    // 3: no Tolvane runs in that session.
+    QCOMPARE(action->exitCode(), sameDisplay ? 0 : 3);
+    if (sameDisplay) {
+        QProcessEnvironment launch = later;
+        launch.insert("DESKTOP_STARTUP_ID", "later-launch_TIME1");
+        handOver(launch, "later-launch_TIME1");
+    } else {
+        QProcess* other = startTolvane({}, later);
+        QVERIFY(!waitForWindow(display).isEmpty());
+        QCOMPARE(other->state(), QProcess::Running);
+    }
+    QCOMPARE(earlier->state(), QProcess::Running);
 }
 
 void SingleInstanceTest::aSettingsPathThatIsNoFileNeverHangsTheLaunch_data()
