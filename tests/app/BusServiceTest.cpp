@@ -4,11 +4,13 @@
 // once. A race there ended the process about once in every few hundred launches.
 
 #include "PrivateBus.h"
+#include "PrivateFolders.h"
 #include "SingleInstance.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QTemporaryDir>
 #include <QTest>
 
 class BusServiceTest : public QObject
@@ -20,11 +22,16 @@ private Q_SLOTS:
     void theServiceIsOfferedAgainAndAgainWhileCallsArrive();
 
 private:
+    QTemporaryDir m_home;
     PrivateBus m_bus;
 };
 
 void BusServiceTest::initTestCase()
 {
+    // Each instance also listens on the private socket: in a runtime folder of the test's own,
+    // never where another test's Tolvane (or the user's) listens.
+    QVERIFY(m_home.isValid());
+    usePrivateXdgFolders(m_home);
     QVERIFY(m_bus.start());
     qputenv("DBUS_SESSION_BUS_ADDRESS", m_bus.address().toLatin1());
 }

@@ -8,10 +8,12 @@ class QProcess;
 class QTemporaryDir;
 
 // XDG_CONFIG_HOME, XDG_STATE_HOME and XDG_RUNTIME_DIR made as private (0700) folders under
-// `home`, as (variable, folder) pairs, so a test never touches the user's own files.
+// `home`, as (variable, folder) pairs, so a test never touches the user's own files; and TMPDIR,
+// where a program without a runtime folder keeps its socket, so a test never meets another
+// test's Tolvane (or the user's) there either.
 QList<std::pair<QByteArray, QString>> privateXdgFolders(const QTemporaryDir& home);
 
-// Points this process's XDG variables at the folders above.
+// Points this process's variables at the folders above.
 void usePrivateXdgFolders(const QTemporaryDir& home);
 
 // The first line a started process writes on its standard output, without the line end; empty
