@@ -4,182 +4,32 @@
 // however each launch finds the bus, or loses it.
 
 #include "LocalSocket.h"
-#include "PrivateBus.h"
+#include "SessionFixture.h"
 #include "XvfbTestMain.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QDBusMessage>
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QTest>
-#include <X11/Xlib.h>
 #include <algorithm>
 #include <csignal>
-#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace
-{
-
-// Startup notification messages as the desktop's launcher sees them: client messages on the
-// root window, 20 bytes each, the first of type _NET_STARTUP_INFO_BEGIN, joined up to a NUL.
-class StartupMessages
-{
-public:
-    explicit StartupMessages(const QString& display)
-        : m_display(XOpenDisplay(display.toLocal8Bit().constData()))
-    {
-        if (!m_display)
-            return;
-        m_begin = XInternAtom(m_display, "_NET_STARTUP_INFO_BEGIN", False);
-        m_more = XInternAtom(m_display, "_NET_STARTUP_INFO", False);
-        XSelectInput(m_display, DefaultRootWindow(m_display), PropertyChangeMask);
-        XSync(m_display, False);
-    }
-    ~StartupMessages()
-    {
-        if (m_display)
-            XCloseDisplay(m_display);
-    }
-    bool connected() const { return m_display; }
-
-    // Every message completed so far.
-    QStringList received()
-    {
-        while (m_display && XPending(m_display) > 0) {
-            XEvent event;
-            XNextEvent(m_display, &event);
-            if (event.type != ClientMessage || event.xclient.format != 8)
-                continue;
-            const Atom type = event.xclient.message_type;
-            if (type != m_begin && type != m_more)
-                continue;
-            QByteArray& partial = m_partial[event.xclient.window];
-            if (type == m_begin)
-                partial.clear();
-            const QByteArray chunk(event.xclient.data.b, 20);
-            const qsizetype end = chunk.indexOf('\0');
-            partial += end < 0 ? chunk : chunk.first(end);
-            if (end >= 0)
-                m_messages << QString::fromUtf8(m_partial.take(event.xclient.window));
-        }
-        return m_messages;
-    }
-
-private:
-    Display* m_display;
-    Atom m_begin = 0;
-    Atom m_more = 0;
-    QHash<Window, QByteArray> m_partial;
-    QStringList m_messages;
-};
-
-const QString appId = QStringLiteral(TOLVANE_APP_ID);
-const QString objectPath = QStringLiteral("/org/tolvane/Tolvane");
-
-// The two ways a later launch reaches the running Tolvane, as rows of a case.
-void addRoutes()
-{
-    QTest::addColumn<bool>("onBus");
-    QTest::newRow("session bus") << true;
-    QTest::newRow("private socket") << false;
-}
-
-// Lets a process stopped by a case go on, so that it can be ended.
-void resume(QProcess& process)
-{
-    if (process.state() != QProcess::NotRunning)
-        ::kill(static_cast<pid_t>(process.processId()), SIGCONT);
-}
-
-// How a launch finds the session bus: by the address it was given, where libdbus and sd-bus
-// look without one ($XDG_RUNTIME_DIR/bus), or not at all.
-enum class BusView { Address, DefaultPlace, NoBus };
-
-// The file's inode: a status file replaced by anyone gets a new one.
-ino_t inodeOf(const QString& path)
-{
-    struct stat info;
-    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
-}
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TOLVANE_TEST_ASAN
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(TOLVANE_TEST_ASAN)
-constexpr bool builtWithAddressSanitizer = true;
-#else
-constexpr bool builtWithAddressSanitizer = false;
-#endif
-
-// How many calls a flood sends at most, in its 5 s. Built with the sanitizers, Tolvane reads each
-// call many times slower, and a flood as large as the plain build's takes minutes to drain, far
-// past the last call's patience.
-const QString floodCalls =
-    builtWithAddressSanitizer ? QStringLiteral("100000") : QStringLiteral("400000");
-
-// AddressSanitizer keeps what is freed in quarantine (256 MiB of it), which would hide what the
-// program itself holds.
-QProcessEnvironment withSmallQuarantine(QProcessEnvironment env)
-{
-    if (builtWithAddressSanitizer) {
-        const QString options = env.value("ASAN_OPTIONS");
-        env.insert("ASAN_OPTIONS",
-                   options + (options.isEmpty() ? "" : ":") + "quarantine_size_mb=1");
-    }
-    return env;
-}
-
-// Floods the Tolvane on the bus at ADDRESS from a process of its own, bounded in count and in
-// time, and answers how many calls it sent; -1 unless its last call, which waits for the reply,
-// was answered: it ends once every call before it has been taken or refused.
-long flood(const QString& address, const QStringList& options)
-{
-    QProcess flood;
-    flood.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    flood.start(TOLVANE_ACTIVATE_FLOOD, QStringList{address, appId, floodCalls, "5"} + options);
-    if (!flood.waitForFinished(180000) || flood.exitStatus() != QProcess::NormalExit ||
-        flood.exitCode() != 0)
-        return -1;
-    const long sent = flood.readAllStandardOutput().trimmed().toLong();
-    qInfo("%ld calls sent", sent);
-    return sent;
-}
-
-// The most memory the process has held resident, in MiB, from /proc.
-qint64 peakResidentMiB(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong() / 1024;
-    }
-    return -1;
-}
-
-} // namespace
-
-class SingleInstanceTest : public QObject
+class SingleInstanceTest : public QObject, protected SessionFixture
 {
     Q_OBJECT
 public:
-    explicit SingleInstanceTest(XvfbServer& server) : m_display(server.display()) {}
+    explicit SingleInstanceTest(XvfbServer& server) : SessionFixture(server.display()) {}
 
 private Q_SLOTS:
     void initTestCase();
-    void init();
-    void cleanup();
+    void init() { initSession(); }
+    void cleanup() { cleanupSession(); }
 
     void aSecondLaunchBringsTheRunningWindowForwardAndExits_data() { addRoutes(); }
     void aSecondLaunchBringsTheRunningWindowForwardAndExits();
@@ -191,13 +41,9 @@ private Q_SLOTS:
     void theInterfaceSelfTestRunsBesideARunningTolvane();
     void aSecondLaunchHandsTheLaunchersStartupIdOver_data();
     void aSecondLaunchHandsTheLaunchersStartupIdOver();
-    void onlyUsableTokensOnTheBusBringTheWindowForward_data();
-    void onlyUsableTokensOnTheBusBringTheWindowForward();
     void aNameOwnerThatNeverAnswersDoesNotHoldALaunch();
     void withoutAnAnsweringBusThePrivateSocketStandsIn_data();
     void withoutAnAnsweringBusThePrivateSocketStandsIn();
-    void onlyAWellFormedRequestBringsTheWindowForward();
-    void aRequestWithoutALineEndIsDroppedUnread();
     void aRuntimeFolderOthersMayWriteIsNotUsed_data();
     void aRuntimeFolderOthersMayWriteIsNotUsed();
     void withoutARuntimeFolderEachDisplayHasItsOwnTolvane_data();
@@ -209,266 +55,12 @@ private Q_SLOTS:
     void oneTolvaneHoweverEachLaunchFindsTheBus_data();
     void oneTolvaneHoweverEachLaunchFindsTheBus();
     void theRunningTolvaneOutlivesItsBus();
-    void aFloodOfActivateCallsRaisesTheWindowNowAndThen_data();
-    void aFloodOfActivateCallsRaisesTheWindowNowAndThen();
-    void aFloodOfActionsNeverPilesUp_data();
-    void aFloodOfActionsNeverPilesUp();
-
-private:
-    // Starts this case's session bus, or leaves the case without one.
-    void useRoute(bool onBus);
-    // Starts this case's session bus listening where the standard libraries look for one.
-    void useBusInTheDefaultPlace();
-    QProcessEnvironment environment() const;
-    // The environment of a launch that finds the case's bus in this way.
-    QProcessEnvironment environment(BusView view, const QByteArray& startupId) const;
-    QString statusPath() const { return m_home.filePath("state/Tolvane-status.txt"); }
-    // Waits until the running Tolvane says its keyboard listener is ready, and answers the
-    // status file's inode then.
-    ino_t readyStatusFile() const;
-    // Starts a later launch with the startup id, and checks that it ends with 0 once the running
-    // Tolvane has taken it: the launch's feedback is ended from there.
-    void handOver(const QProcessEnvironment& env, const QByteArray& startupId);
-    QProcess* startTolvane(const QStringList& arguments = {}, const QProcessEnvironment& env = {});
-    QString xdotool(const QStringList& arguments, const QString& display = {});
-    QString socketPath() const { return m_home.filePath("runtime/tolvane.socket"); }
-    // The folder in the temp folder that the sessions without a runtime folder share.
-    QString sharedFolder() const
-    {
-        return m_home.filePath(QStringLiteral("tmp/tolvane-%1").arg(getuid()));
-    }
-    // Where the Tolvane of the X display :N listens in that folder.
-    QString sharedSocketPath(const QString& display) const
-    {
-        return sharedFolder() + QStringLiteral("/x11-") + display.mid(1) +
-               QStringLiteral(".socket");
-    }
-    // The environment of a launch of another session without a runtime folder, as su, some ssh
-    // logins and containers give: its own display, home and settings, the same temp folder.
-    QProcessEnvironment otherSession(const QString& display) const;
-    // A second X server, started once for the cases that need two sessions.
-    QString otherDisplay();
-    // The test's own connection to the case's bus.
-    QDBusConnection bus() const;
-    // Whether a Tolvane is there for later launches to find: the name owned, or the socket made.
-    bool running() const;
-    // Calls Activate on the name's owner as any program of the session may; true when it
-    // accepted the call.
-    bool activate(const QVariantMap& platformData);
-    // The first Tolvane's window on the display (the test's own unless named), once it is on
-    // screen.
-    QString waitForWindow(const QString& display = {});
-    // Gives the focus to another program's window, and the running Tolvane a current time.
-    void focusElsewhere(QProcess& other, const QString& window);
-    // Sends one request to the running Tolvane and waits until it closes the connection.
-    bool sendRequest(const QByteArray& request);
-
-    QTemporaryDir m_home;
-    const QString m_display;
-    std::unique_ptr<XvfbServer> m_otherServer;
-    QList<QProcess*> m_clients;
-    std::unique_ptr<PrivateBus> m_bus;
 };
 
 void SingleInstanceTest::initTestCase()
 {
     if (QStandardPaths::findExecutable("xdotool").isEmpty())
         QSKIP("needs xdotool");
-}
-
-void SingleInstanceTest::init()
-{
-    for (const char* folder : {"config", "state", "runtime", "tmp", "other"}) {
-        QDir(m_home.filePath(folder)).removeRecursively();
-        QDir().mkpath(m_home.filePath(folder));
-    }
-    QFile::setPermissions(m_home.filePath("runtime"),
-                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-}
-
-void SingleInstanceTest::cleanup()
-{
-    for (QProcess* client : m_clients) {
-        client->kill();
-        client->waitForFinished();
-        delete client;
-    }
-    m_clients.clear();
-    if (m_bus) {
-        QDBusConnection::disconnectFromBus(QStringLiteral("test"));
-        ::kill(static_cast<pid_t>(m_bus->processId()), SIGCONT);
-        m_bus.reset();
-    }
-}
-
-void SingleInstanceTest::useRoute(bool onBus)
-{
-    if (!onBus)
-        return;
-    m_bus = std::make_unique<PrivateBus>();
-    QVERIFY(m_bus->start());
-    QVERIFY(bus().isConnected());
-}
-
-void SingleInstanceTest::useBusInTheDefaultPlace()
-{
-    m_bus = std::make_unique<PrivateBus>();
-    QVERIFY(m_bus->start("unix:path=" + m_home.filePath("runtime/bus")));
-    QVERIFY(bus().isConnected());
-}
-
-QDBusConnection SingleInstanceTest::bus() const
-{
-    return QDBusConnection::connectToBus(m_bus->address(), QStringLiteral("test"));
-}
-
-bool SingleInstanceTest::running() const
-{
-    if (m_bus)
-        return bus().interface()->isServiceRegistered(appId);
-    return QFileInfo::exists(socketPath());
-}
-
-bool SingleInstanceTest::activate(const QVariantMap& platformData)
-{
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        appId, objectPath, QStringLiteral("org.freedesktop.Application"),
-        QStringLiteral("Activate"));
-    call << platformData;
-    return bus().call(call, QDBus::Block, 20000).type() == QDBusMessage::ReplyMessage;
-}
-
-QProcessEnvironment SingleInstanceTest::environment() const
-{
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("DISPLAY", m_display);
-    env.insert("QT_QPA_PLATFORM", "xcb");
-    env.insert("XDG_CONFIG_HOME", m_home.filePath("config"));
-    env.insert("XDG_STATE_HOME", m_home.filePath("state"));
-    env.insert("XDG_RUNTIME_DIR", m_home.filePath("runtime"));
-    // Where the fallback runtime folder goes, never the temp folder a real Tolvane uses.
-    env.insert("TMPDIR", m_home.filePath("tmp"));
-    env.insert("TOLVANE_PREVIEW_DIR", m_home.path());
-    env.remove("DESKTOP_STARTUP_ID");
-    env.remove("XDG_ACTIVATION_TOKEN");
-    if (m_bus)
-        env.insert("DBUS_SESSION_BUS_ADDRESS", m_bus->address());
-    else
-        env.remove("DBUS_SESSION_BUS_ADDRESS");
-    return env;
-}
-
-QProcessEnvironment SingleInstanceTest::environment(BusView view, const QByteArray& startupId) const
-{
-    QProcessEnvironment env = environment();
-    if (view != BusView::Address)
-        env.remove("DBUS_SESSION_BUS_ADDRESS");
-    if (!startupId.isEmpty())
-        env.insert("DESKTOP_STARTUP_ID", startupId);
-    return env;
-}
-
-ino_t SingleInstanceTest::readyStatusFile() const
-{
-    const QString ready = QStringLiteral("accessibility=true eventTap=true ready=true\n");
-    const auto statusLine = [this] {
-        QFile file(statusPath());
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-    };
-    return QTest::qWaitFor([&] { return statusLine() == ready; }, 20000) ? inodeOf(statusPath())
-                                                                         : 0;
-}
-
-void SingleInstanceTest::handOver(const QProcessEnvironment& env, const QByteArray& startupId)
-{
-    StartupMessages messages(m_display);
-    QVERIFY(messages.connected());
-    QProcess* later = startTolvane({}, env);
-    QVERIFY(later->waitForFinished(30000));
-    QCOMPARE(later->exitStatus(), QProcess::NormalExit);
-    QCOMPARE(later->exitCode(), 0);
-    QTRY_VERIFY_WITH_TIMEOUT(messages.received().contains("remove: ID=" + startupId), 20000);
-}
-
-QProcess* SingleInstanceTest::startTolvane(const QStringList& arguments,
-                                           const QProcessEnvironment& env)
-{
-    auto* process = new QProcess;
-    m_clients << process;
-    process->setProcessEnvironment(env.isEmpty() ? environment() : env);
-    process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process->start(TOLVANE_BINARY, arguments);
-    return process;
-}
-
-QProcessEnvironment SingleInstanceTest::otherSession(const QString& display) const
-{
-    QProcessEnvironment env = environment();
-    env.remove("XDG_RUNTIME_DIR");
-    env.insert("DISPLAY", display);
-    env.insert("HOME", m_home.filePath("other"));
-    env.insert("XDG_CONFIG_HOME", m_home.filePath("other/config"));
-    env.insert("XDG_STATE_HOME", m_home.filePath("other/state"));
-    return env;
-}
-
-QString SingleInstanceTest::otherDisplay()
-{
-    if (!m_otherServer) {
-        m_otherServer = std::make_unique<XvfbServer>();
-        if (!m_otherServer->start())
-            return {};
-    }
-    return m_otherServer->display();
-}
-
-QString SingleInstanceTest::xdotool(const QStringList& arguments, const QString& display)
-{
-    QProcess process;
-    QProcessEnvironment env = environment();
-    if (!display.isEmpty())
-        env.insert("DISPLAY", display);
-    process.setProcessEnvironment(env);
-    process.start("xdotool", arguments);
-    process.waitForFinished();
-    return QString::fromLatin1(process.readAllStandardOutput()).trimmed();
-}
-
-QString SingleInstanceTest::waitForWindow(const QString& display)
-{
-    QString window;
-    const auto found = [&] {
-        window = xdotool({"search", "--onlyvisible", "--name", "^Tolvane$"}, display);
-        return !window.isEmpty();
-    };
-    if (!QTest::qWaitFor(found, 20000))
-        return {};
-    return window;
-}
-
-void SingleInstanceTest::focusElsewhere(QProcess& other, const QString& window)
-{
-    other.setProcessEnvironment(environment());
-    other.start("xmessage", {"-name", "elsewhere", "elsewhere"});
-    QVERIFY(other.waitForStarted());
-    QString elsewhere;
-    QTRY_VERIFY_WITH_TIMEOUT(!(elsewhere = xdotool({"search", "--name", "^elsewhere$"})).isEmpty(),
-                             20000);
-    xdotool({"windowfocus", "--sync", elsewhere.split('\n').first()});
-    QVERIFY(xdotool({"getwindowfocus"}) != window);
-    // Without a window manager the server grants only focus requests newer than the last focus
-    // change; the pointer passing over the window gives the running Tolvane a current time. It
-    // moves wherever it was left: a move to where it already is never ends a --sync.
-    xdotool({"mousemove", "--window", window, "21", "21"});
-    xdotool({"mousemove", "--sync", "--window", window, "20", "20"});
-}
-
-bool SingleInstanceTest::sendRequest(const QByteArray& request)
-{
-    LocalSocket socket;
-    if (!socket.connectTo(socketPath()) || !socket.write(request))
-        return false;
-    return QTest::qWaitFor([&] { return socket.peerHungUp(); }, 20000);
 }
 
 void SingleInstanceTest::aSecondLaunchBringsTheRunningWindowForwardAndExits()
@@ -647,45 +239,6 @@ void SingleInstanceTest::aSecondLaunchHandsTheLaunchersStartupIdOver()
     QCOMPARE(first->state(), QProcess::Running);
 }
 
-void SingleInstanceTest::onlyUsableTokensOnTheBusBringTheWindowForward_data()
-{
-    QTest::addColumn<QVariantMap>("platformData");
-    QTest::newRow("a startup id with a space")
-        << QVariantMap{{"desktop-startup-id", QStringLiteral("id with space")}};
-    QTest::newRow("a token with a quote")
-        << QVariantMap{{"activation-token", QStringLiteral("token\"quoted")}};
-    QTest::newRow("a token far too long")
-        << QVariantMap{{"activation-token", QString(401, QLatin1Char('a'))}};
-    QTest::newRow("an empty startup id") << QVariantMap{{"desktop-startup-id", QString()}};
-    QTest::newRow("a startup id that is no text") << QVariantMap{{"desktop-startup-id", 42}};
-    QTest::newRow("a token that is bytes")
-        << QVariantMap{{"activation-token", QByteArray("token")}};
-}
-
-void SingleInstanceTest::onlyUsableTokensOnTheBusBringTheWindowForward()
-{
-    QFETCH(QVariantMap, platformData);
-    if (QStandardPaths::findExecutable("xmessage").isEmpty())
-        QSKIP("needs xmessage as the other program");
-    useRoute(true);
-    QProcess* first = startTolvane();
-    QTRY_VERIFY_WITH_TIMEOUT(running(), 20000);
-    const QString window = waitForWindow();
-    QVERIFY(!window.isEmpty());
-    QProcess other;
-    focusElsewhere(other, window);
-    const QString elsewhere = xdotool({"getwindowfocus"});
-
-    QVERIFY(!activate(platformData));
-    QCOMPARE(xdotool({"getwindowfocus"}), elsewhere);
-    // Keys of the platform's own that Tolvane does not know are no reason to refuse.
-    QVERIFY(activate({{"org.example.unknown", 7}}));
-    QTRY_COMPARE_WITH_TIMEOUT(xdotool({"getwindowfocus"}), window, 20000);
-    QCOMPARE(first->state(), QProcess::Running);
-    other.kill();
-    other.waitForFinished();
-}
-
 void SingleInstanceTest::aNameOwnerThatNeverAnswersDoesNotHoldALaunch()
 {
     useRoute(true);
@@ -741,53 +294,6 @@ void SingleInstanceTest::withoutAnAnsweringBusThePrivateSocketStandsIn()
     QVERIFY(!waitForWindow().isEmpty());
     QProcess* second = startTolvane({}, env);
     QVERIFY(second->waitForFinished(30000));
-    QCOMPARE(second->exitCode(), 0);
-    QCOMPARE(first->state(), QProcess::Running);
-}
-
-void SingleInstanceTest::onlyAWellFormedRequestBringsTheWindowForward()
-{
-    if (QStandardPaths::findExecutable("xmessage").isEmpty())
-        QSKIP("needs xmessage as the other program");
-    QProcess* first = startTolvane();
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(socketPath()), 20000);
-    const QString window = waitForWindow();
-    QVERIFY(!window.isEmpty());
-    QProcess other;
-    focusElsewhere(other, window);
-    const QString elsewhere = xdotool({"getwindowfocus"});
-
-    for (const QByteArray& request :
-         {QByteArray("reopen now\n"), QByteArray("REOPEN\n"), QByteArray("reopen"),
-          QByteArray("reopen \n"), QByteArray("reopen DESKTOP_STARTUP_ID=\n"),
-          QByteArray("reopen DESKTOP_STARTUP_ID=a DESKTOP_STARTUP_ID=b\n"),
-          QByteArray("reopen DISPLAY=:0\n"), QByteArray("reopen\nreopen\n").mid(6)}) {
-        QVERIFY2(sendRequest(request), request.constData());
-        QCOMPARE(xdotool({"getwindowfocus"}), elsewhere);
-    }
-    QVERIFY(sendRequest("reopen\n"));
-    QTRY_COMPARE_WITH_TIMEOUT(xdotool({"getwindowfocus"}), window, 20000);
-    QCOMPARE(first->state(), QProcess::Running);
-    other.kill();
-    other.waitForFinished();
-}
-
-void SingleInstanceTest::aRequestWithoutALineEndIsDroppedUnread()
-{
-    QProcess* first = startTolvane();
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(socketPath()), 20000);
-    QVERIFY(!waitForWindow().isEmpty());
-
-    LocalSocket socket;
-    QVERIFY(socket.connectTo(socketPath()));
-    // Far more than any request: the running Tolvane hangs up instead of keeping it all.
-    const QByteArray chunk(64 * 1024, 'x');
-    for (int sent = 0; sent < 256 && socket.write(chunk); ++sent) {
-    }
-    QTRY_VERIFY_WITH_TIMEOUT(socket.peerHungUp(), 20000);
-
-    QProcess* second = startTolvane();
-    QVERIFY(second->waitForFinished(20000));
     QCOMPARE(second->exitCode(), 0);
     QCOMPARE(first->state(), QProcess::Running);
 }
@@ -1018,71 +524,6 @@ void SingleInstanceTest::theRunningTolvaneOutlivesItsBus()
     QCOMPARE(running->state(), QProcess::Running);
     QCOMPARE(xdotool({"search", "--onlyvisible", "--name", "^Tolvane$"}), window);
     QCOMPARE(inodeOf(statusPath()), status);
-}
-
-void SingleInstanceTest::aFloodOfActivateCallsRaisesTheWindowNowAndThen_data()
-{
-    QTest::addColumn<bool>("noReply");
-    QTest::newRow("replies wanted") << false;
-    // The bus then has no limit on the calls on their way.
-    QTest::newRow("no reply wanted") << true;
-}
-
-void SingleInstanceTest::aFloodOfActivateCallsRaisesTheWindowNowAndThen()
-{
-    QFETCH(bool, noReply);
-    useRoute(true);
-    QProcess* running = startTolvane({}, withSmallQuarantine(environment()));
-    QVERIFY(!waitForWindow().isEmpty());
-    QVERIFY(readyStatusFile() != 0);
-    StartupMessages messages(m_display);
-    QVERIFY(messages.connected());
-
-    // Enough calls to bury a Tolvane that keeps each one.
-    QVERIFY(flood(m_bus->address(), noReply ? QStringList{"--no-reply"} : QStringList{}) > 0);
-
-    // A later launch is answered.
-    handOver(environment(BusView::Address, "after-the-flood_TIME1"), "after-the-flood_TIME1");
-    const QStringList ended = messages.received();
-    const auto raises = std::count_if(ended.begin(), ended.end(), [](const QString& message) {
-        return message.startsWith("remove: ID=flood-");
-    });
-    qInfo("%lld raises", static_cast<long long>(raises));
-    // A few a second while the flood lasts, not one a call.
-    QVERIFY2(raises < 100, qPrintable(QString::number(raises)));
-    const qint64 peak = peakResidentMiB(running->processId());
-    qInfo("peak resident memory %lld MiB", static_cast<long long>(peak));
-    // Generous: the calls must not pile up (one that kept each grew by hundreds of MiB).
-    QVERIFY2(peak > 0 && peak < 120, qPrintable(QString::number(peak)));
-    QCOMPARE(running->state(), QProcess::Running);
-}
-
-void SingleInstanceTest::aFloodOfActionsNeverPilesUp_data()
-{
-    aFloodOfActivateCallsRaisesTheWindowNowAndThen_data();
-}
-
-void SingleInstanceTest::aFloodOfActionsNeverPilesUp()
-{
-    QFETCH(bool, noReply);
-    useRoute(true);
-    QProcess* running = startTolvane({}, withSmallQuarantine(environment()));
-    QVERIFY(!waitForWindow().isEmpty());
-    QVERIFY(readyStatusFile() != 0);
-
-    // Those beyond the few waiting are refused, not kept.
-    QStringList options{"--action=stop-all"};
-    if (noReply)
-        options << "--no-reply";
-    QVERIFY(flood(m_bus->address(), options) > 0);
-    const qint64 peak = peakResidentMiB(running->processId());
-    qInfo("peak resident memory %lld MiB", static_cast<long long>(peak));
-    QVERIFY2(peak > 0 && peak < 120, qPrintable(QString::number(peak)));
-    // The command line is answered after it.
-    QProcess* later = startTolvane({"--toggle-click"});
-    QVERIFY(later->waitForFinished(20000));
-    QCOMPARE(later->exitCode(), 0);
-    QCOMPARE(running->state(), QProcess::Running);
 }
 
 TOLVANE_XVFB_TEST_MAIN(SingleInstanceTest, QCoreApplication)
