@@ -258,7 +258,7 @@ void SessionFixture::focusElsewhere(QProcess& other, const QString& window)
 bool SessionFixture::sendRequest(const QByteArray& request)
 {
     LocalSocket socket;
-    if (!socket.connectTo(socketPath()) || !socket.write(request))
+    if (!socket.connectTo(socketPath()) || !socket.write(request) || !socket.finishWriting())
         return false;
     return QTest::qWaitFor([&] { return socket.peerHungUp(); }, 20000);
 }

@@ -123,7 +123,8 @@ protected:
     QString waitForWindow(const QString& display = {});
     // Gives the focus to another program's window, and the running Tolvane a current time.
     void focusElsewhere(QProcess& other, const QString& window);
-    // Sends one request to the running Tolvane and waits until it closes the connection.
+    // Sends one request to the running Tolvane, as all that the connection will carry, and waits
+    // until it closes the connection.
     bool sendRequest(const QByteArray& request);
 
     QTemporaryDir m_home;

@@ -88,6 +88,7 @@ void SessionRequestsTest::onlyAWellFormedRequestBringsTheWindowForward()
     focusElsewhere(other, window);
     const QString elsewhere = xdotool({"getwindowfocus"});
 
+    // Each is all that its connection carries: "reopen" alone ends before its line end.
     for (const QByteArray& request :
          {QByteArray("reopen now\n"), QByteArray("REOPEN\n"), QByteArray("reopen"),
           QByteArray("reopen \n"), QByteArray("reopen DESKTOP_STARTUP_ID=\n"),

@@ -77,6 +77,11 @@ bool LocalSocket::write(const QByteArray& data)
     return true;
 }
 
+bool LocalSocket::finishWriting()
+{
+    return ::shutdown(m_fd, SHUT_WR) == 0;
+}
+
 bool LocalSocket::peerHungUp()
 {
     char buffer[4096];

@@ -19,6 +19,9 @@ public:
 
     // Sends all of `data`; false once the peer has hung up or stops reading for a second.
     bool write(const QByteArray& data);
+    // Tells the peer that nothing more will come (it reads the end after what was sent), as a
+    // program that has said all it will; the socket still reads.
+    bool finishWriting();
     // Whether the peer has closed the connection (reading what it sent until then).
     bool peerHungUp();
     // Whether a client is waiting to be accepted, for a listening socket.
