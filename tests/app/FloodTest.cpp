@@ -27,11 +27,19 @@ constexpr bool builtWithAddressSanitizer = true;
 constexpr bool builtWithAddressSanitizer = false;
 #endif
 
-// How many calls a flood sends at most, in its 5 s. Built with the sanitizers, Tolvane reads each
-// call many times slower, and a flood as large as the plain build's takes minutes to drain, far
-// past the last call's patience.
+// How long a flood lasts at most, and how many calls it sends at most meanwhile (on a busy
+// machine, some tens of thousands a second). Built with the sanitizers, Tolvane reads each call
+// many times slower, and a flood as large as the plain build's takes minutes to drain, far past
+// the last call's patience.
+const QString floodSeconds = QStringLiteral("2");
 const QString floodCalls =
     builtWithAddressSanitizer ? QStringLiteral("100000") : QStringLiteral("400000");
+
+// How far the peak of the memory Tolvane holds may rise while a flood lasts, once a short one has
+// gone through the same calls: answering each call as it comes and keeping none, it rises by a
+// MiB or so (several built with AddressSanitizer, whose allocations carry more around them); one
+// that kept the calls waiting rose by tens of MiB in a flood of 2 s.
+constexpr qint64 allowedRiseMiB = builtWithAddressSanitizer ? 16 : 8;
 
 // AddressSanitizer keeps what is freed in quarantine (256 MiB of it), which would hide what the
 // program itself holds.
@@ -48,11 +56,11 @@ QProcessEnvironment withSmallQuarantine(QProcessEnvironment env)
 // Floods the Tolvane on the bus at ADDRESS from a process of its own, bounded in count and in
 // time, and answers how many calls it sent; -1 unless its last call, which waits for the reply,
 // was answered: it ends once every call before it has been taken or refused.
-long flood(const QString& address, const QStringList& options)
+long flood(const QString& address, const QStringList& options, const QString& calls = floodCalls)
 {
     QProcess flood;
     flood.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    flood.start(TOLVANE_ACTIVATE_FLOOD, QStringList{address, appId, floodCalls, "5"} + options);
+    flood.start(TOLVANE_ACTIVATE_FLOOD, QStringList{address, appId, calls, floodSeconds} + options);
     if (!flood.waitForFinished(180000) || flood.exitStatus() != QProcess::NormalExit ||
         flood.exitCode() != 0)
         return -1;
@@ -61,7 +69,7 @@ long flood(const QString& address, const QStringList& options)
     return sent;
 }
 
-// The most memory the process has held resident, in MiB, from /proc.
+// The most memory the process has held resident so far, in MiB, from /proc.
 qint64 peakResidentMiB(qint64 pid)
 {
     QFile status(QStringLiteral("/proc/%1/status").arg(pid));
@@ -72,6 +80,24 @@ qint64 peakResidentMiB(qint64 pid)
             return line.mid(6).trimmed().split(' ').first().toLongLong() / 1024;
     }
     return -1;
+}
+
+// Floods the running Tolvane (process PID) on the bus at ADDRESS, after a short flood of the same
+// calls, and answers how far the peak of its memory rose during the long one; -1 when a flood
+// failed.
+qint64 riseInFloodMiB(qint64 pid, const QString& address, const QStringList& options)
+{
+    // What the calls' path needs once is held before the peak is read.
+    if (flood(address, options, QStringLiteral("2000")) <= 0)
+        return -1;
+    const qint64 before = peakResidentMiB(pid);
+    // Enough calls to bury a Tolvane that keeps each one.
+    if (before <= 0 || flood(address, options) <= 0)
+        return -1;
+    const qint64 peak = peakResidentMiB(pid);
+    qInfo("peak resident memory %lld MiB, %lld MiB more than before", static_cast<long long>(peak),
+          static_cast<long long>(peak - before));
+    return peak - before;
 }
 
 } // namespace
@@ -110,8 +136,9 @@ void FloodTest::aFloodOfActivateCallsRaisesTheWindowNowAndThen()
     StartupMessages messages(m_display);
     QVERIFY(messages.connected());
 
-    // Enough calls to bury a Tolvane that keeps each one.
-    QVERIFY(flood(m_bus->address(), noReply ? QStringList{"--no-reply"} : QStringList{}) > 0);
+    const qint64 rise = riseInFloodMiB(running->processId(), m_bus->address(),
+                                       noReply ? QStringList{"--no-reply"} : QStringList{});
+    QVERIFY(rise >= 0);
 
     // A later launch is answered.
     handOver(environment(BusView::Address, "after-the-flood_TIME1"), "after-the-flood_TIME1");
@@ -122,10 +149,8 @@ void FloodTest::aFloodOfActivateCallsRaisesTheWindowNowAndThen()
     qInfo("%lld raises", static_cast<long long>(raises));
     // A few a second while the flood lasts, not one a call.
     QVERIFY2(raises < 100, qPrintable(QString::number(raises)));
-    const qint64 peak = peakResidentMiB(running->processId());
-    qInfo("peak resident memory %lld MiB", static_cast<long long>(peak));
-    // Generous: the calls must not pile up (one that kept each grew by hundreds of MiB).
-    QVERIFY2(peak > 0 && peak < 120, qPrintable(QString::number(peak)));
+    // The calls never piled up.
+    QVERIFY2(rise <= allowedRiseMiB, qPrintable(QString::number(rise)));
     QCOMPARE(running->state(), QProcess::Running);
 }
 
@@ -146,10 +171,9 @@ void FloodTest::aFloodOfActionsNeverPilesUp()
     QStringList options{"--action=stop-all"};
     if (noReply)
         options << "--no-reply";
-    QVERIFY(flood(m_bus->address(), options) > 0);
-    const qint64 peak = peakResidentMiB(running->processId());
-    qInfo("peak resident memory %lld MiB", static_cast<long long>(peak));
-    QVERIFY2(peak > 0 && peak < 120, qPrintable(QString::number(peak)));
+    const qint64 rise = riseInFloodMiB(running->processId(), m_bus->address(), options);
+    QVERIFY(rise >= 0);
+    QVERIFY2(rise <= allowedRiseMiB, qPrintable(QString::number(rise)));
     // The command line is answered after it.
     QProcess* later = startTolvane({"--toggle-click"});
     QVERIFY(later->waitForFinished(20000));
