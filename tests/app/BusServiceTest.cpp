@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -23,6 +24,9 @@ private Q_SLOTS:
 
 private:
     QTemporaryDir m_home;
+    // In memory, as a session's runtime folder is: each instance takes a lock there, which on a
+    // disk waits for the disk every time.
+    QTemporaryDir m_runtime{QStringLiteral("/dev/shm/BusServiceTest-XXXXXX")};
     PrivateBus m_bus;
 };
 
@@ -32,6 +36,8 @@ void BusServiceTest::initTestCase()
     // never where another test's Tolvane (or the user's) listens.
     QVERIFY(m_home.isValid());
     usePrivateXdgFolders(m_home);
+    if (m_runtime.isValid())
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_runtime.path()));
     QVERIFY(m_bus.start());
     qputenv("DBUS_SESSION_BUS_ADDRESS", m_bus.address().toLatin1());
 }
