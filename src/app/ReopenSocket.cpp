@@ -111,17 +111,6 @@ std::optional<Request> parseRequest(const QByteArray& line)
     return tokens;
 }
 
-// Only this user may own the folder and write to it; anyone else who could would receive
-// every later launch's request (and the launch would end, handing over to them).
-bool privateToThisUser(const QString& folder)
-{
-    const QFileInfo info(folder);
-    const auto othersAllowed = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
-                               QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
-    return info.isDir() && !info.isSymLink() && info.ownerId() == getuid() &&
-           !(info.permissions() & othersAllowed);
-}
-
 // $TMPDIR/tolvane-UID, for the launches that have no runtime folder: made unless only looked
 // for. Empty unless it is a folder itself (no link to one) that is this user's alone; one of
 // ours that an earlier run left open to others is made private again, through the folder opened
@@ -209,8 +198,8 @@ struct Place {
 
 std::optional<Place> placeOfTheRunningOne(bool make)
 {
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty() && privateToThisUser(runtime))
+    const QString runtime = privateRuntimeFolder();
+    if (!runtime.isEmpty())
         return Place{.socket = runtime + QStringLiteral("/tolvane.socket"),
                      .lock = runtime + QStringLiteral("/tolvane.lock"),
                      .earlierSocket = {}};
@@ -308,6 +297,21 @@ private:
 };
 
 } // namespace
+
+QString privateRuntimeFolder()
+{
+    // Only this user may own the folder and write to it; anyone else who could would receive
+    // every later launch's request (and the launch would end, handing over to them), or stand in
+    // for the session's bus.
+    const QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    const QFileInfo info(folder);
+    const auto othersAllowed = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
+                               QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+    if (folder.isEmpty() || !info.isDir() || info.isSymLink() || info.ownerId() != getuid() ||
+        (info.permissions() & othersAllowed))
+        return {};
+    return folder;
+}
 
 ReopenSocket::ReopenSocket(QObject* parent) : QObject(parent) {}
 

@@ -10,6 +10,10 @@
 
 class QSocketNotifier;
 
+// The session's runtime folder ($XDG_RUNTIME_DIR) when it is this user's alone; empty when it is
+// unset, or others may write there. Only such a folder is the session's own.
+QString privateRuntimeFolder();
+
 // The way to the running Tolvane where no session bus exists: a local socket in a folder only
 // this user can reach, the session's runtime folder, or without one a folder in the temp folder
 // with a socket for each display. It takes one short request line per connection: a request for

@@ -9,6 +9,7 @@
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusVariant>
+#include <QFile>
 #include <QThread>
 #include <QVariantMap>
 #include <atomic>
@@ -107,13 +108,15 @@ bool sessionBusAnswers(const QByteArray& address)
 }
 
 // The session bus where libdbus and sd-bus look when no address is given: a socket of this
-// user's in the runtime folder. Empty when there is none.
+// user's in the runtime folder. Empty when there is none: without a runtime folder of the
+// session's own (none, or one that others may write) there is no place to look, and a bus found
+// in a folder other sessions may share would join them.
 QByteArray defaultSessionBusAddress()
 {
-    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    const QString runtime = privateRuntimeFolder();
     if (runtime.isEmpty())
         return {};
-    const QByteArray path = runtime + "/bus";
+    const QByteArray path = QFile::encodeName(runtime) + "/bus";
     struct stat info;
     if (::stat(path.constData(), &info) != 0 || !S_ISSOCK(info.st_mode) ||
         info.st_uid != ::getuid())

@@ -197,6 +197,7 @@ QProcessEnvironment SessionFixture::otherSession(const QString& display) const
 {
     QProcessEnvironment env = environment();
     env.remove("XDG_RUNTIME_DIR");
+    env.remove("DBUS_SESSION_BUS_ADDRESS");
     env.insert("DISPLAY", display);
     env.insert("HOME", m_home.filePath("other"));
     env.insert("XDG_CONFIG_HOME", m_home.filePath("other/config"));

@@ -106,8 +106,9 @@ protected:
         return sharedFolder() + QStringLiteral("/x11-") + display.mid(1) +
                QStringLiteral(".socket");
     }
-    // The environment of a launch of another session without a runtime folder, as su, some ssh
-    // logins and containers give: its own display, home and settings, the same temp folder.
+    // The environment of a launch of another session without a runtime folder or a bus address,
+    // as su, some ssh logins and containers give: its own display, home and settings, the same
+    // temp folder.
     QProcessEnvironment otherSession(const QString& display) const;
     // A second X server, started once for the cases that need two sessions.
     QString otherDisplay();

@@ -338,25 +338,69 @@ void SingleInstanceTest::aRuntimeFolderOthersMayWriteIsNotUsed()
 void SingleInstanceTest::withoutARuntimeFolderEachDisplayHasItsOwnTolvane_data()
 {
     QTest::addColumn<QString>("display"); // the second session's; empty: another X server
+    QTest::addColumn<bool>("sharedRuntime");
     QTest::addColumn<bool>("handsOver");
-    QTest::newRow("another display") << QString() << false;
-    QTest::newRow("the same display") << m_display << true;
-    QTest::newRow("the same display with its screen") << m_display + ".0" << true;
-    QTest::newRow("the same display through its local socket") << "unix" + m_display << true;
+    struct Case {
+        const char* name;
+        QString display;
+        // A runtime folder that anyone may write, and a bus of this user's listening there,
+        // in place of none.
+        bool sharedRuntime;
+        bool handsOver;
+    };
+    const Case cases[] = {
+        {.name = "another display", .display = {}, .sharedRuntime = false, .handsOver = false},
+        {.name = "another display, a bus in a runtime folder anyone may write",
+         .display = {},
+         .sharedRuntime = true,
+         .handsOver = false},
+        {.name = "the same display",
+         .display = m_display,
+         .sharedRuntime = false,
+         .handsOver = true},
+        {.name = "the same display with its screen",
+         .display = m_display + ".0",
+         .sharedRuntime = false,
+         .handsOver = true},
+        {.name = "the same display through its local socket",
+         .display = "unix" + m_display,
+         .sharedRuntime = false,
+         .handsOver = true},
+        {.name = "the same display, a bus in a runtime folder anyone may write",
+         .display = m_display,
+         .sharedRuntime = true,
+         .handsOver = true},
+    };
+    for (const Case& row : cases)
+        QTest::newRow(row.name) << row.display << row.sharedRuntime << row.handsOver;
 }
 
 void SingleInstanceTest::withoutARuntimeFolderEachDisplayHasItsOwnTolvane()
 {
     QFETCH(QString, display);
+    QFETCH(bool, sharedRuntime);
     QFETCH(bool, handsOver);
     if (display.isEmpty())
         display = otherDisplay();
     QVERIFY(!display.isEmpty());
-    // Neither session has a bus address, nor a runtime folder where a bus would be found.
-    QProcess* first = startTolvane({}, otherSession(m_display));
+    // Neither session has a bus address, nor a runtime folder of its own where a bus would be
+    // found.
+    const QString sharedRuntimeFolder = m_home.filePath("other/runtime");
+    const auto withRuntime = [&](QProcessEnvironment env) {
+        if (sharedRuntime)
+            env.insert("XDG_RUNTIME_DIR", sharedRuntimeFolder);
+        return env;
+    };
+    if (sharedRuntime) {
+        QVERIFY(QDir().mkpath(sharedRuntimeFolder));
+        QCOMPARE(chmod(QFile::encodeName(sharedRuntimeFolder).constData(), 01777), 0);
+        m_bus = std::make_unique<PrivateBus>();
+        QVERIFY(m_bus->start("unix:path=" + sharedRuntimeFolder + "/bus"));
+    }
+    QProcess* first = startTolvane({}, withRuntime(otherSession(m_display)));
     QVERIFY(!waitForWindow().isEmpty());
 
-    QProcessEnvironment env = otherSession(display);
+    QProcessEnvironment env = withRuntime(otherSession(display));
     env.insert("HOME", m_home.filePath("other/second"));
     env.insert("XDG_CONFIG_HOME", m_home.filePath("other/second/config"));
     env.insert("XDG_STATE_HOME", m_home.filePath("other/second/state"));
