@@ -55,6 +55,8 @@ private Q_SLOTS:
     void oneTolvaneHoweverEachLaunchFindsTheBus_data();
     void oneTolvaneHoweverEachLaunchFindsTheBus();
     void theRunningTolvaneOutlivesItsBus();
+    void anActionCommandOnTheBusSaysOnlyItsOutcome_data();
+    void anActionCommandOnTheBusSaysOnlyItsOutcome();
 };
 
 void SingleInstanceTest::initTestCase()
@@ -568,6 +570,37 @@ void SingleInstanceTest::theRunningTolvaneOutlivesItsBus()
     QCOMPARE(running->state(), QProcess::Running);
     QCOMPARE(xdotool({"search", "--onlyvisible", "--name", "^Tolvane$"}), window);
     QCOMPARE(inodeOf(statusPath()), status);
+}
+
+void SingleInstanceTest::anActionCommandOnTheBusSaysOnlyItsOutcome_data()
+{
+    QTest::addColumn<bool>("tolvaneRuns");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("none running") << false << 3 << "Tolvane is not running; start it first.\n";
+    QTest::newRow("one running") << true << 0 << "";
+}
+
+void SingleInstanceTest::anActionCommandOnTheBusSaysOnlyItsOutcome()
+{
+    QFETCH(bool, tolvaneRuns);
+    QFETCH(int, exitCode);
+    QFETCH(QString, said);
+    useRoute(true);
+    if (tolvaneRuns) {
+        startTolvane();
+        QTRY_VERIFY_WITH_TIMEOUT(running(), 20000);
+    }
+    // Whatever the command leaves for the end of its process is left many times over.
+    for (int command = 0; command < 8; ++command) {
+        QProcess stopAll;
+        stopAll.setProcessEnvironment(environment());
+        stopAll.start(TOLVANE_BINARY, {"--stop-all"});
+        QVERIFY(stopAll.waitForFinished(30000));
+        QCOMPARE(stopAll.exitCode(), exitCode);
+        QCOMPARE(QString::fromUtf8(stopAll.readAllStandardError()), said);
+        QCOMPARE(stopAll.readAllStandardOutput(), QByteArray());
+    }
 }
 
 TOLVANE_XVFB_TEST_MAIN(SingleInstanceTest, QCoreApplication)
