@@ -135,6 +135,10 @@ QProcessEnvironment SessionFixture::environment() const
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("DISPLAY", m_display);
     env.insert("QT_QPA_PLATFORM", "xcb");
+    // The test's X server alone: never the compositor of the session the test runs in, nor its
+    // keyboards, which a Wayland session's Tolvane would read.
+    env.remove("WAYLAND_DISPLAY");
+    env.remove("TOLVANE_BACKEND");
     env.insert("HOME", m_home.filePath("home"));
     env.insert("XDG_CONFIG_HOME", m_home.filePath("config"));
     env.insert("XDG_STATE_HOME", m_home.filePath("state"));
