@@ -336,10 +336,6 @@ void SingleInstance::withdrawService()
 Delivery SingleInstance::sendAction(const Action& action)
 {
     if (qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS")) {
-        // Before the first connection: the types' registry is then made before QtDBus's own
-        // objects, and so outlives them. Made after them, it ends first, and they look types up
-        // in it as the process ends, each one warned about on standard error.
-        registerActionTypes();
         const QDBusConnection bus = QDBusConnection::sessionBus();
         if (bus.isConnected()) {
             QDBusMessage call = QDBusMessage::createMethodCall(

@@ -37,7 +37,7 @@ public:
     // is given ($XDG_RUNTIME_DIR/bus, where a user's bus daemon listens), so that every launch
     // finds the same bus. A session bus that does not answer is no session bus: libdbus, and so
     // every part of Qt that asks the bus something, would wait for it without end; its address
-    // is unset then. Called before the toolkit exists.
+    // is unset then. Called before the toolkit exists and before any other use of the bus.
     static void findSessionBus();
 
     Claim claim(const LaunchTokens& tokens);
