@@ -40,6 +40,17 @@ void arrange(QWidget* stack, QWidget* view)
         layout->addWidget(view, 0, Qt::AlignLeft);
 }
 
+QWidget* stack(const QList<QWidget*>& views, int spacing)
+{
+    auto* stack = new QWidget;
+    auto* layout = new QVBoxLayout(stack);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(spacing);
+    for (QWidget* view : views)
+        arrange(stack, view);
+    return stack;
+}
+
 QLabel* App::label(const QString& text, bool bold)
 {
     auto* label = new QLabel(text);

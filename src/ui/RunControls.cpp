@@ -24,15 +24,15 @@ const QString permissionNeededText =
     QStringLiteral("Permission needed: enable Tolvane in Accessibility. Connection retries "
                    "automatically.");
 
-// Names the shortcut while another program holds that key.
+// Names the shortcut while another program holds that key. Each notice fits the one line its
+// card keeps for it.
 QString takenShortcutText(quint16 key)
 {
     const int choice = choiceIndex(key);
     if (choice < 0)
         return {};
     const std::string_view name = choices[static_cast<std::size_t>(choice)].name;
-    return QStringLiteral("%1 is held by another program, so it cannot toggle this macro. Pick "
-                          "another shortcut, or free the key there.")
+    return QStringLiteral("%1 is held by another program: pick another shortcut or free it.")
         .arg(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())));
 }
 
@@ -43,16 +43,15 @@ QString clickLimitText(ClickLimit limit)
     case ClickLimit::None:
         break;
     case ClickLimit::QuirkMissing:
-        return QStringLiteral("Clicks faster than 25 ms need Tolvane's libinput setting: install "
-                              "it, then log in again.");
+        return QStringLiteral(
+            "Clicks under 0.025 s: install Tolvane's libinput setting, then log in.");
     case ClickLimit::QuirkUnread:
-        return QStringLiteral("Clicks faster than 25 ms need a new login, which reads Tolvane's "
-                              "libinput setting.");
+        return QStringLiteral("Clicks under 0.025 s: log in again, so libinput reads Tolvane's "
+                              "setting.");
     }
     return {};
 }
 
-// A card's notice keeps its place inside the card while hidden.
 void showCardNotice(QLabel* notice, const QString& text)
 {
     notice->setVisible(!text.isEmpty());

@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QList>
 
 class QWidget;
 
@@ -60,3 +61,7 @@ QColor textColor(const QWidget* widget);
 // Adds a view to a card or to the column: a label takes the full width so that it wraps inside
 // it, every other view keeps its own width at the leading edge.
 void arrange(QWidget* stack, QWidget* view);
+
+// Views one below the other, this far apart, each arranged as in a card: for a part of the
+// column or of a card that holds more than one view.
+QWidget* stack(const QList<QWidget*>& views, int spacing);

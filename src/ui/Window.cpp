@@ -102,12 +102,60 @@ QString runTitle(bool running)
     return running ? QStringLiteral("Stop") : QStringLiteral("Start");
 }
 
+// How far a card's notice sits below the shortcut row.
+constexpr int noticeGap = 4;
+
+// Fixes a label's or a button's width at that of the widest of its texts.
+void holdWidth(QWidget* control, const QStringList& texts)
+{
+    const QVariant shown = control->property("text");
+    int width = 0;
+    for (const QString& text : texts) {
+        control->setProperty("text", text);
+        width = std::max(width, control->sizeHint().width());
+    }
+    control->setProperty("text", shown);
+    control->setFixedWidth(width);
+}
+
+// Fixes a label's height at this many lines of its font: a longer text is cut, a shorter one
+// starts at the top and leaves the rest empty.
+void holdLines(QLabel* label, int lines)
+{
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    label->setFixedHeight(lines * label->fontMetrics().lineSpacing());
+}
+
+void keepRoomWhenHidden(QWidget* view)
+{
+    QSizePolicy policy = view->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    view->setSizePolicy(policy);
+}
+
 // A label that names the control beside it, for a screen reader too.
 QLabel* labelFor(App& app, const QString& text, QWidget* control)
 {
     QLabel* label = app.label(text);
     label->setBuddy(control);
     return label;
+}
+
+// Every text that changes gets the room of its longest one, in its final font: no state, title
+// or notice moves another control, and the column keeps its height.
+void holdStill(App& app)
+{
+    for (int i = 0; i < 2; ++i) {
+        holdWidth(app.states[i], {stateText(RunState::Off), stateText(RunState::Running),
+                                  stateText(RunState::Paused)});
+        holdWidth(app.buttons[i], {runTitle(false), runTitle(true)});
+        holdLines(app.shortcutNotices[i], 1);
+    }
+    // The longest save notices take two lines; a preset's name is cut at the card's edge.
+    holdLines(app.saveNotice, 2);
+    holdLines(app.presetNotice, 1);
+    // The status line shows two lines at most, and keeps them when its text needs one.
+    holdLines(app.status, 2);
 }
 
 } // namespace
@@ -239,7 +287,7 @@ void App::buildWindow()
     setTextColor(helpNotice, hackerGreen);
     for (QLabel* notice : {saveNotice, presetNotice, status, helpNotice})
         notice->setFont(monospacedFont(11, QFont::Normal));
-    status->setMaximumHeight(2 * status->fontMetrics().lineSpacing());
+    holdStill(*this);
 
     layoutSubtree(window);
 }
@@ -307,6 +355,9 @@ QFrame* App::buildMacroCard(int i)
 {
     const QString macro = macroInText(i);
     QLabel* state = label(QStringLiteral("OFF"), true);
+    // One line beside the Start button, whichever state it reads.
+    state->setWordWrap(false);
+    state->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     state->setAccessibleDescription(
         QStringLiteral("Whether %1 is off, running or paused").arg(macro));
     states.append(state);
@@ -357,13 +408,15 @@ QFrame* App::buildMacroCard(int i)
                            labelFor(*this, QStringLiteral("Every"), field), field,
                            label(QStringLiteral("seconds"))});
     QLabel* notice = label(QString());
-    notice->setWordWrap(true);
     notice->setFixedWidth(cardWidth - 2 * cardInset);
-    // Hidden until a shortcut is taken; it keeps a place inside its card meanwhile.
+    // Hidden until there is something to tell, its line stays reserved meanwhile, so that nothing
+    // below moves when it shows.
+    keepRoomWhenHidden(notice);
     notice->hide();
-    notice->resize(notice->width(), 0);
     shortcutNotices.append(notice);
-    return card({top, bottom, notice});
+    // Close under the shortcut row, which it is about: at the card spacing, two cards with their
+    // notices would not leave the rest of the column room in the smallest window.
+    return card({top, stack({bottom, notice}, noticeGap)});
 }
 
 // The digit to type and "Stop all · Esc", then the notes and the save notice. Answers the stop
@@ -435,7 +488,6 @@ QLabel* App::addPresetsCard(QWidget* column)
 void App::addStatusRows(QWidget* column)
 {
     status->setWordWrap(true);
-    status->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     status->setAccessibleDescription(QStringLiteral("Whether Tolvane can watch the keyboard"));
     arrange(column, status);
     // Their actions, settings() and connect(), are the listener's: the launch connects them.
@@ -445,20 +497,16 @@ void App::addStatusRows(QWidget* column)
              QStringLiteral("Opens the help page on the permission each desktop needs"));
     describe(m_retryConnection, QStringLiteral("Retry connection"),
              QStringLiteral("Tries again to connect to the keyboard"));
-    auto* permission = new QWidget;
-    auto* permissionLayout = new QVBoxLayout(permission);
-    permissionLayout->setContentsMargins(0, 0, 0, 0);
-    permissionLayout->setSpacing(12);
-    permission->setFixedWidth(cardWidth);
-    arrange(permission, row({m_openSettings, m_retryConnection}));
     helpNotice = label(QString());
     // The path is there to be copied into a browser.
     helpNotice->setTextInteractionFlags(Qt::TextSelectableByMouse);
     helpNotice->setFixedWidth(cardWidth);
-    // Hidden until needed, it keeps a place inside the column meanwhile.
+    // Hidden until needed, and without a size meanwhile, as the layout leaves it. The last view
+    // of the column, it moves nothing when it shows.
     helpNotice->hide();
     helpNotice->resize(helpNotice->width(), 0);
-    arrange(permission, helpNotice);
+    QWidget* permission = stack({row({m_openSettings, m_retryConnection}), helpNotice}, 12);
+    permission->setFixedWidth(cardWidth);
     arrange(column, permission);
 }
 
@@ -468,6 +516,13 @@ void App::showPermissionsHelpNotice(bool unopened)
     helpNotice->setText(path.isEmpty() ? QStringLiteral("Could not open the help page.")
                                        : QStringLiteral("Could not open the help page: ") + path);
     helpNotice->setVisible(unopened);
+    // Below the rows every other state and notice keeps room for, it can take the column past
+    // the bottom of the smallest window: the content then scrolls to it, as it answers a click.
+    if (!unopened)
+        return;
+    layoutSubtree(window);
+    if (auto* area = qobject_cast<QScrollArea*>(window->centralWidget()))
+        area->ensureWidgetVisible(helpNotice, 0, 0);
 }
 
 void App::fullScreen()

@@ -392,16 +392,15 @@ void StatusTest::aClickLimitIsToldOnTheClickCard_data()
     QTest::addColumn<QString>("notice");
 
     QTest::newRow("in effect") << ClickLimit::None << QList<quint16>{} << QString();
-    QTest::newRow("missing") << ClickLimit::QuirkMissing << QList<quint16>{}
-                             << "Clicks faster than 25 ms need Tolvane's libinput setting: "
-                                "install it, then log in again.";
+    QTest::newRow("missing")
+        << ClickLimit::QuirkMissing << QList<quint16>{}
+        << "Clicks under 0.025 s: install Tolvane's libinput setting, then log in.";
     QTest::newRow("not read yet")
         << ClickLimit::QuirkUnread << QList<quint16>{}
-        << "Clicks faster than 25 ms need a new login, which reads Tolvane's libinput setting.";
+        << "Clicks under 0.025 s: log in again, so libinput reads Tolvane's setting.";
     QTest::newRow("missing, Tab held elsewhere")
         << ClickLimit::QuirkMissing << QList<quint16>{48}
-        << "Tab is held by another program, so it cannot toggle this macro. Pick another "
-           "shortcut, or free the key there.";
+        << "Tab is held by another program: pick another shortcut or free it.";
 }
 
 void StatusTest::aClickLimitIsToldOnTheClickCard()

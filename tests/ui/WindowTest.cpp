@@ -4,6 +4,7 @@
 #include "Theme.h"
 
 #include <QAction>
+#include <QDir>
 #include <QFrame>
 #include <QLayout>
 #include <QMenu>
@@ -13,6 +14,8 @@
 #include <QTimer>
 
 using namespace fixture;
+
+Q_DECLARE_METATYPE(QList<int>)
 
 // The window as the launch builds it: the column's views in order, what the controls show of
 // the restored settings, the menus, full screen, and a layout that keeps every control inside
@@ -33,6 +36,9 @@ private Q_SLOTS:
     void everyControlLiesInsideTheContent();
     void everyControlStaysReachableInAWindowMadeSmaller();
     void everyControlStaysReachableWithEveryNoticeShown();
+    void noStateOrNoticeMovesAControl_data();
+    void noStateOrNoticeMovesAControl();
+    void theHelpPageNoticeShowsInViewBelowEverything();
     void aLongIntervalShowsItsStart();
     void fullScreenTwiceRestoresTheFrame();
     // Last: it ends an event loop.
@@ -121,6 +127,123 @@ int reachEveryControl(App& app)
         }
     }
     return controls;
+}
+
+// What can change on the window while it is open: each macro's state, and the notices.
+enum class State { Off, Running, Paused };
+enum class Notice {
+    ShortcutsHeldElsewhere,
+    ClicksNeedTheSetting,
+    ClicksNeedALogin,
+    IntervalRefused,
+    ShortcutsCollide,
+    SaveFailed,
+    Saved,
+    LongPresetName,
+    PermissionNeeded,
+    ListenerUnavailable,
+};
+
+// Brings a notice about the way a user meets it.
+void show(Launch& run, Notice notice)
+{
+    App& app = *run.app;
+    switch (notice) {
+    case Notice::ShortcutsHeldElsewhere:
+        run.bridge.taken = {run.engine.keys[0], run.engine.keys[1]};
+        app.refresh();
+        break;
+    case Notice::ClicksNeedTheSetting:
+    case Notice::ClicksNeedALogin:
+        run.bridge.clicks = notice == Notice::ClicksNeedTheSetting ? ClickLimit::QuirkMissing
+                                                                   : ClickLimit::QuirkUnread;
+        app.refresh();
+        break;
+    case Notice::IntervalRefused:
+        type(app.fields[0], QStringLiteral("4000"));
+        break;
+    case Notice::ShortcutsCollide:
+        choose(app.shortcuts[1], app.shortcuts[0]->currentIndex());
+        break;
+    case Notice::SaveFailed: {
+        // The settings folder is a file: no write can land.
+        QDir(Defaults::folder()).removeRecursively();
+        QDir().mkpath(configFolder());
+        QFile blocker(Defaults::folder());
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        choose(app.output, 4);
+        break;
+    }
+    case Notice::Saved:
+        choose(app.output, 4);
+        break;
+    case Notice::LongPresetName:
+        type(app.presetName, QString(80, QLatin1Char('W')));
+        QTest::mouseClick(buttonTitled(app.window, QStringLiteral("Save preset")), Qt::LeftButton);
+        break;
+    case Notice::PermissionNeeded:
+        run.bridge.isTrusted = false;
+        app.refresh();
+        break;
+    case Notice::ListenerUnavailable:
+        run.bridge.canListen = false;
+        run.engine.tap = nullptr;
+        app.refresh();
+        break;
+    }
+}
+
+void show(Launch& run, State state)
+{
+    run.engine.running = {state != State::Off, state != State::Off};
+    run.bridge.isActive = state == State::Paused;
+    run.app->refresh();
+}
+
+// Every control of the window but the help page's notice, where the central widget shows it,
+// in the order the window made them. The help notice, the column's last view, has a test of its
+// own.
+QList<std::pair<QWidget*, QRect>> placed(App& app)
+{
+    QList<std::pair<QWidget*, QRect>> controls;
+    QWidget* central = app.window->centralWidget();
+    for (QWidget* widget : central->findChildren<QWidget*>()) {
+        if (isControl(widget) && widget->window() == app.window && widget != app.helpNotice)
+            controls.append({widget, QRect(widget->mapTo(central, QPoint(0, 0)), widget->size())});
+    }
+    return controls;
+}
+
+// The first control that is not where it was, named with its text and both places.
+QString firstMoved(App& app, const QList<std::pair<QWidget*, QRect>>& before)
+{
+    const QList<std::pair<QWidget*, QRect>> now = placed(app);
+    for (qsizetype i = 0; i < before.size(); ++i) {
+        if (now[i] == before[i])
+            continue;
+        const auto text = [](const QRect& r) {
+            return QStringLiteral("%1,%2 %3x%4")
+                .arg(r.x())
+                .arg(r.y())
+                .arg(r.width())
+                .arg(r.height());
+        };
+        return QStringLiteral("%1 \"%2\" moved from %3 to %4")
+            .arg(QLatin1String(now[i].first->metaObject()->className()),
+                 now[i].first->property("text").toString(), text(before[i].second),
+                 text(now[i].second));
+    }
+    return {};
+}
+
+// Whether a label's text fits in the room the label keeps: on one line beside other views, in
+// its lines when it wraps.
+bool fitsItsRoom(QLabel* label)
+{
+    if (!label->wordWrap())
+        return label->sizeHint().width() <= label->width();
+    return label->heightForWidth(label->width()) <= label->height();
 }
 
 QAction* actionTitled(QMenuBar* bar, const QString& title)
@@ -360,6 +483,96 @@ void WindowTest::everyControlStaysReachableWithEveryNoticeShown()
     QVERIFY(app.helpNotice->isVisibleTo(app.window));
     QCOMPARE(reachEveryControl(app), 40);
     run.engine.tap = nullptr;
+}
+
+void WindowTest::noStateOrNoticeMovesAControl_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<int>("state");
+    QTest::addColumn<QList<int>>("notices");
+
+    const std::pair<const char*, QList<Notice>> notices[] = {
+        {"no notice", {}},
+        {"shortcuts held elsewhere", {Notice::ShortcutsHeldElsewhere}},
+        {"clicks need the libinput setting", {Notice::ClicksNeedTheSetting}},
+        {"clicks need a login", {Notice::ClicksNeedALogin}},
+        {"interval refused", {Notice::IntervalRefused}},
+        {"shortcuts collide", {Notice::ShortcutsCollide}},
+        {"save failed", {Notice::SaveFailed}},
+        {"saved", {Notice::Saved}},
+        {"long preset name", {Notice::LongPresetName}},
+        {"permission needed", {Notice::PermissionNeeded}},
+        {"listener unavailable", {Notice::ListenerUnavailable}},
+        // Each one that can show beside the others.
+        {"every notice",
+         {Notice::ShortcutsHeldElsewhere, Notice::SaveFailed, Notice::LongPresetName,
+          Notice::PermissionNeeded}},
+    };
+    const std::pair<const char*, State> states[] = {
+        {"off", State::Off}, {"running", State::Running}, {"paused", State::Paused}};
+    for (const QSize size : {QSize(580, 700), QSize(1440, 900)}) {
+        for (const auto& [noticeName, shown] : notices) {
+            for (const auto& [stateName, state] : states) {
+                QList<int> codes;
+                for (Notice notice : shown)
+                    codes << static_cast<int>(notice);
+                QTest::addRow("%dx%d, %s, %s", size.width(), size.height(), noticeName, stateName)
+                    << size << static_cast<int>(state) << codes;
+            }
+        }
+    }
+}
+
+// Against the window as it starts (both macros off, no notice), at the same size: every control
+// stays where it was, and at the smallest size the content still needs no scrolling.
+void WindowTest::noStateOrNoticeMovesAControl()
+{
+    QFETCH(QSize, size);
+    QFETCH(int, state);
+    QFETCH(QList<int>, notices);
+    Launch run;
+    App& app = run.launch();
+    QVERIFY(QTest::qWaitForWindowExposed(app.window));
+    setContentSize(app.window, size);
+    const QList<std::pair<QWidget*, QRect>> before = placed(app);
+
+    for (int notice : notices)
+        show(run, static_cast<Notice>(notice));
+    show(run, static_cast<State>(state));
+
+    // As the event loop lays it out, and as a layout pass from scratch does.
+    QTRY_VERIFY2(firstMoved(app, before).isEmpty(), qPrintable(firstMoved(app, before)));
+    layoutSubtree(app.window);
+    QVERIFY2(firstMoved(app, before).isEmpty(), qPrintable(firstMoved(app, before)));
+
+    for (QLabel* label : QList<QLabel*>{app.states[0], app.states[1], app.shortcutNotices[0],
+                                        app.shortcutNotices[1], app.saveNotice, app.status})
+        QVERIFY2(fitsItsRoom(label), qPrintable(label->text()));
+    auto* area = qobject_cast<QScrollArea*>(app.window->centralWidget());
+    QVERIFY(!area->verticalScrollBar()->isVisible());
+    QVERIFY(!area->horizontalScrollBar()->isVisible());
+    QCOMPARE(contentView(app.window)->size(), size);
+}
+
+// Nothing could open the help page: its path shows under the permission row, below every other
+// control, and in view, though the column is then taller than the smallest window.
+void WindowTest::theHelpPageNoticeShowsInViewBelowEverything()
+{
+    Launch run;
+    App& app = run.launch();
+    QVERIFY(QTest::qWaitForWindowExposed(app.window));
+    QCOMPARE(app.window->centralWidget()->size(), QSize(580, 700));
+    run.bridge.helpPageOpens = false;
+    QTest::mouseClick(buttonTitled(app.window, QStringLiteral("Open Accessibility Settings")),
+                      Qt::LeftButton);
+    QVERIFY(app.helpNotice->isVisibleTo(app.window));
+    QVERIFY(app.helpNotice->text().startsWith(QStringLiteral("Could not open the help page")));
+
+    QWidget* content = contentView(app.window);
+    const int top = app.helpNotice->mapTo(content, QPoint(0, 0)).y();
+    for (const auto& [control, place] : placed(app))
+        QVERIFY(control->mapTo(content, QPoint(0, control->height())).y() <= top);
+    QTRY_COMPARE(shownPart(app.helpNotice).size(), app.helpNotice->size());
 }
 
 void WindowTest::aLongIntervalShowsItsStart()
