@@ -6,6 +6,7 @@
 #include "KeyTables.h"
 #include "PermissionsHelp.h"
 #include "PopUpAccessible.h"
+#include "ScreenFit.h"
 #include "Theme.h"
 
 #include <QAction>
@@ -314,9 +315,9 @@ QWidget* App::buildFrame()
     black.setColor(QPalette::Window, Qt::black);
     window->setPalette(black);
     setContentSize(window, contentSize);
-    // The window still asks for room for the whole content.
-    window->setMinimumSize(window->size());
-    if (QScreen* screen = QGuiApplication::primaryScreen())
+    // The window asks for room for the whole content wherever its screen has it.
+    new ScreenFit(window, window->size());
+    if (QScreen* screen = window->screen())
         window->move(screen->availableGeometry().center() - window->rect().center());
     return content;
 }
