@@ -1,6 +1,7 @@
 #include "App.h"
 #include "Theme.h"
 
+#include <QAccessibleWidget>
 #include <QBoxLayout>
 #include <QFrame>
 #include <QLabel>
@@ -28,6 +29,16 @@ protected:
         painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
     }
 };
+
+// A card is a group of controls to assistive tools, named by what it holds, not a frame of its
+// own: Qt calls a QFrame a border, which AT-SPI hands on as a frame, a window's role.
+QAccessibleInterface* cardAccessible(const QString& className, QObject* object)
+{
+    auto* card = dynamic_cast<Card*>(object);
+    if (className != QLatin1String("QFrame") || !card)
+        return nullptr;
+    return new QAccessibleWidget(card, QAccessible::Grouping);
+}
 
 } // namespace
 
@@ -72,6 +83,11 @@ QWidget* App::row(const QList<QWidget*>& views)
 
 QFrame* App::card(const QList<QWidget*>& views)
 {
+    static const bool accessible = [] {
+        QAccessible::installFactory(cardAccessible);
+        return true;
+    }();
+    (void)accessible;
     auto* card = new Card;
     card->setObjectName(QStringLiteral("card"));
     auto* layout = new QVBoxLayout(card);

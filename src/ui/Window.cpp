@@ -27,6 +27,7 @@
 #include <QResizeEvent>
 #include <QScreen>
 #include <QScrollArea>
+#include <QShortcut>
 #include <algorithm>
 #include <utility>
 
@@ -251,13 +252,15 @@ void App::buildIcon()
 void App::buildMenus()
 {
     m_menuBar = new QMenuBar;
-    QMenu* application = m_menuBar->addMenu(QStringLiteral("Tolvane"));
+    // Alt and the underlined letter open a menu, as in other desktop programs; what is shown, and
+    // what assistive tools read, is the title without its '&'.
+    QMenu* application = m_menuBar->addMenu(QStringLiteral("&Tolvane"));
     QAction* quit = application->addAction(QStringLiteral("Quit Tolvane"));
     quit->setShortcut(QKeySequence::Quit);
     quit->setMenuRole(QAction::QuitRole);
     QObject::connect(quit, &QAction::triggered, qApp, &QCoreApplication::quit);
 
-    QMenu* view = m_menuBar->addMenu(QStringLiteral("View"));
+    QMenu* view = m_menuBar->addMenu(QStringLiteral("&View"));
     QAction* toggle = view->addAction(QStringLiteral("Toggle Full Screen"));
     QList<QKeySequence> keys = QKeySequence::keyBindings(QKeySequence::FullScreen);
     const QKeySequence controlSuper(Qt::CTRL | Qt::META | Qt::Key_F);
@@ -265,6 +268,11 @@ void App::buildMenus()
         keys.append(controlSuper);
     toggle->setShortcuts(keys);
     QObject::connect(toggle, &QAction::triggered, this, &App::fullScreen);
+
+    // F10 opens the first menu, as GTK and KDE programs do; the arrow keys go on from there.
+    auto* openMenus = new QShortcut(QKeySequence(Qt::Key_F10), m_menuBar);
+    QObject::connect(openMenus, &QShortcut::activated, m_menuBar,
+                     [bar = m_menuBar] { bar->setActiveAction(bar->actions().constFirst()); });
 }
 
 // The window in the order of its parts, top to bottom.
@@ -417,7 +425,10 @@ QFrame* App::buildMacroCard(int i)
     shortcutNotices.append(notice);
     // Close under the shortcut row, which it is about: at the card spacing, two cards with their
     // notices would not leave the rest of the column room in the smallest window.
-    return card({top, stack({bottom, notice}, noticeGap)});
+    QFrame* macroCard = card({top, stack({bottom, notice}, noticeGap)});
+    describe(macroCard, macroNames[i],
+             QStringLiteral("Whether %1 may run, its state, shortcut and interval").arg(macro));
+    return macroCard;
 }
 
 // The digit to type and "Stop all · Esc", then the notes and the save notice. Answers the stop
@@ -476,6 +487,9 @@ QLabel* App::addPresetsCard(QWidget* column)
     presetsHeader->setFont(monospacedFont(11, QFont::DemiBold));
     QFrame* presets =
         card({presetsHeader, row({presetName, save}), row({presetList, load, rename, remove})});
+    describe(presets, QStringLiteral("Named presets"),
+             QStringLiteral("Saves the settings of both macros under a name, and loads, renames "
+                            "and deletes them"));
     arrange(column, presets);
     // One line: a long outcome is cut at the card's edge rather than widening it.
     presetNotice->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);

@@ -2,9 +2,12 @@
 
 #include <QAbstractItemView>
 #include <QAccessible>
+#include <QFrame>
 #include <QMap>
+#include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
+#include <QWindow>
 
 using namespace fixture;
 
@@ -25,6 +28,9 @@ private Q_SLOTS:
     void aStartButtonThatShowsStopStillSaysWhichMacro();
     void eachLabelNamesItsField();
     void theRenameSheetNamesItsField();
+    void theCardsAreGroupsNamedByWhatTheyHold();
+    void theMenusOpenFromTheKeyboard_data();
+    void theMenusOpenFromTheKeyboard();
 };
 
 namespace
@@ -204,6 +210,72 @@ void AccessibilityTest::theRenameSheetNamesItsField()
     QCOMPARE(nameOf(field), QStringLiteral("New preset name"));
     QVERIFY(!accessible(field)->text(QAccessible::Description).isEmpty());
     press(sheet, QStringLiteral("Cancel"));
+}
+
+void AccessibilityTest::theCardsAreGroupsNamedByWhatTheyHold()
+{
+    Launch run;
+    App& app = run.launch();
+    const std::pair<QWidget*, QString> cards[] = {
+        {app.checks[0], QStringLiteral("Keyboard repeat")},
+        {app.checks[1], QStringLiteral("Left mouse click")},
+        {app.presetList, QStringLiteral("Named presets")},
+    };
+    for (const auto& [inside, name] : cards) {
+        QFrame* card = nullptr;
+        for (QWidget* parent = inside->parentWidget(); parent && !card;
+             parent = parent->parentWidget())
+            card = qobject_cast<QFrame*>(parent);
+        QVERIFY(card);
+        // Not a frame, which AT-SPI tells a screen reader is a window of its own.
+        QCOMPARE(accessible(card)->role(), QAccessible::Grouping);
+        QCOMPARE(nameOf(card), name);
+        QVERIFY(!accessible(card)->text(QAccessible::Description).isEmpty());
+        // The group holds the card's controls.
+        QAccessibleInterface* control = accessible(inside);
+        while (control && control->object() != card)
+            control = control->parent();
+        QVERIFY(control);
+    }
+}
+
+void AccessibilityTest::theMenusOpenFromTheKeyboard_data()
+{
+    QTest::addColumn<QList<QKeyCombination>>("keys");
+    QTest::addColumn<int>("menu");
+    QTest::newRow("F10") << QList<QKeyCombination>{Qt::Key_F10} << 0;
+    QTest::newRow("Alt+T") << QList<QKeyCombination>{Qt::ALT | Qt::Key_T} << 0;
+    QTest::newRow("Alt+V") << QList<QKeyCombination>{Qt::ALT | Qt::Key_V} << 1;
+    QTest::newRow("Alt, then Down") << QList<QKeyCombination>{Qt::Key_Alt, Qt::Key_Down} << 0;
+    QTest::newRow("F10, then Right") << QList<QKeyCombination>{Qt::Key_F10, Qt::Key_Right} << 1;
+}
+
+// Keys as the window system hands them to the window, through Qt's shortcut map.
+void AccessibilityTest::theMenusOpenFromTheKeyboard()
+{
+    QFETCH(QList<QKeyCombination>, keys);
+    QFETCH(int, menu);
+    Launch run;
+    App& app = run.launch();
+    QVERIFY(QTest::qWaitForWindowActive(app.window));
+    QMenuBar* bar = app.window->menuBar();
+    QVERIFY(!QApplication::activePopupWidget());
+
+    for (const QKeyCombination key : keys) {
+        QWindow* target = QApplication::activePopupWidget()
+                              ? QApplication::activePopupWidget()->windowHandle()
+                              : app.window->windowHandle();
+        QTest::keyClick(target, key.key(), key.keyboardModifiers());
+    }
+    QMenu* opened = bar->actions()[menu]->menu();
+    QTRY_COMPARE(QApplication::activePopupWidget(), opened);
+    QVERIFY(opened->isVisible());
+    // Its first item is there to be chosen with Enter.
+    QTest::keyClick(opened->windowHandle(), Qt::Key_Down);
+    QCOMPARE(opened->activeAction(), opened->actions().constFirst());
+
+    QTest::keyClick(opened->windowHandle(), Qt::Key_Escape);
+    QTRY_VERIFY(!opened->isVisible());
 }
 
 TOLVANE_APP_TEST_MAIN(AccessibilityTest)

@@ -4,6 +4,7 @@
 #include "Reach.h"
 #include "Theme.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QDir>
 #include <QFrame>
@@ -557,7 +558,11 @@ void WindowTest::theMenusQuitAndToggleFullScreen()
     for (const QKeySequence& key : QKeySequence::keyBindings(QKeySequence::FullScreen))
         QVERIFY(toggle->shortcuts().contains(key));
     QCOMPARE(bar->actions().size(), 2);
-    QCOMPARE(bar->actions()[1]->text(), QStringLiteral("View"));
+    // As shown and as assistive tools read them: the titles without the '&' of their mnemonics.
+    QAccessibleInterface* menus = QAccessible::queryAccessibleInterface(bar);
+    QCOMPARE(menus->childCount(), 2);
+    QCOMPARE(menus->child(0)->text(QAccessible::Name), QStringLiteral("Tolvane"));
+    QCOMPARE(menus->child(1)->text(QAccessible::Name), QStringLiteral("View"));
     QVERIFY(bar->actions()[0]->menu()->actions().contains(quit));
     QVERIFY(bar->actions()[1]->menu()->actions().contains(toggle));
 
