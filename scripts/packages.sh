@@ -52,6 +52,8 @@ test_packages=(
     openbox
     # An X11 system tray, for the tray icon's tests on a desktop without a status notifier host.
     trayer
+    # The accessibility bus a screen reader listens on.
+    at-spi2-core
     # The keyboard layouts the X11 tests switch between, and setxkbmap to switch them.
     x11-xkb-utils xkb-data
     # A folder whose fsync fails is a FUSE filesystem of the tests' own; fusermount3 mounts it

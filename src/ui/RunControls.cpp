@@ -90,7 +90,7 @@ void App::refresh()
                                         : RunState::Running;
         states[i]->setText(stateText(state));
         setTextColor(states[i], running ? hackerGreen : dimGreen);
-        showRunTitle(buttons[i], i, running);
+        showRunTitle(buttons[i], running);
         const bool runnable = connected && trusted && keyboard.enabled[i] && settingsValid;
         buttons[i]->setEnabled(runnable);
         // A held shortcut is the more urgent of the click card's two notices.

@@ -6,6 +6,7 @@
 #include "KeyTables.h"
 #include "PermissionsHelp.h"
 #include "PopUpAccessible.h"
+#include "RunButtonAccessible.h"
 #include "ScreenFit.h"
 #include "Theme.h"
 
@@ -97,11 +98,6 @@ const QString intervalDescriptions[2] = {QStringLiteral("Seconds between two key
 QString macroInText(int i)
 {
     return macroNames[i].toLower();
-}
-
-QString runTitle(bool running)
-{
-    return running ? QStringLiteral("Stop") : QStringLiteral("Start");
 }
 
 // How far a card's notice sits below the shortcut row.
@@ -226,10 +222,15 @@ QString runName(int index, bool running)
     return runTitle(running) + QLatin1Char(' ') + macroInText(index);
 }
 
-void showRunTitle(QPushButton* button, int index, bool running)
+QString runTitle(bool running)
 {
+    return running ? QStringLiteral("Stop") : QStringLiteral("Start");
+}
+
+void showRunTitle(QPushButton* button, bool running)
+{
+    // Each refresh shows the title again: an unchanged one tells a screen reader nothing.
     button->setText(runTitle(running));
-    button->setAccessibleName(runName(index, running));
 }
 
 void showInterval(QLineEdit* field, double seconds)
@@ -377,8 +378,8 @@ QFrame* App::buildMacroCard(int i)
     QObject::connect(check, &QCheckBox::clicked, this, [this, check] { enableChanged(check); });
     checks.append(check);
 
-    QPushButton* start = button(QStringLiteral("Start"), nullptr);
-    showRunTitle(start, i, false);
+    QPushButton* start = button(runTitle(false), nullptr);
+    makeRunButtonAccessible(start, i);
     start->setAccessibleDescription(
         QStringLiteral("Starts or stops %1; it pauses while this window is active").arg(macro));
     start->setProperty("tag", i);

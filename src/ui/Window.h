@@ -38,7 +38,9 @@ QString macroName(int index);
 enum class RunState { Off, Running, Paused };
 QString stateText(RunState state);
 
-// Titles a macro's Start button "Start" or "Stop"; its accessible name says which macro.
-void showRunTitle(QPushButton* button, int index, bool running);
+// The title of a macro's Start button: "Start", or "Stop" while the macro runs.
+QString runTitle(bool running);
+// Titles a macro's Start button; its accessible name says which macro (RunButtonAccessible.h).
+void showRunTitle(QPushButton* button, bool running);
 // That name: "Start keyboard repeat", "Stop left mouse click".
 QString runName(int index, bool running);

@@ -6,9 +6,22 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-// Runs the QtTest object Test on an X server of its own: starts Xvfb on a free display, points
-// DISPLAY at it and Qt at xcb, gives the process private XDG folders, then makes the Application
-// and hands the server to the test. Programs the test starts inherit all of it.
+// Starts Xvfb on a free display and points DISPLAY at it and Qt at xcb, for this process and the
+// programs it starts.
+inline bool usePrivateXServer(XvfbServer& server)
+{
+    if (!server.start()) {
+        qCritical("Xvfb could not be started");
+        return false;
+    }
+    qputenv("DISPLAY", server.display().toLocal8Bit());
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    return true;
+}
+
+// Runs the QtTest object Test on an X server of its own (above), with private XDG folders, then
+// makes the Application and hands the server to the test. Programs the test starts inherit all
+// of it.
 template <typename Application, typename Test> int runOnPrivateXServer(int argc, char** argv)
 {
     QTemporaryDir home;
@@ -16,12 +29,8 @@ template <typename Application, typename Test> int runOnPrivateXServer(int argc,
         return 1;
     usePrivateXdgFolders(home);
     XvfbServer server;
-    if (!server.start()) {
-        qCritical("Xvfb could not be started");
+    if (!usePrivateXServer(server))
         return 1;
-    }
-    qputenv("DISPLAY", server.display().toLocal8Bit());
-    qputenv("QT_QPA_PLATFORM", "xcb");
     Application application(argc, argv);
     Test test(server);
     return QTest::qExec(&test, argc, argv);

@@ -172,6 +172,15 @@ void AccessibilityTest::aStartButtonThatShowsStopStillSaysWhichMacro()
     QTest::mouseClick(app.buttons[0], Qt::LeftButton);
     QCOMPARE(app.buttons[0]->text(), QStringLiteral("Start"));
     QCOMPARE(nameOf(app.buttons[0]), QStringLiteral("Start keyboard repeat"));
+
+    // A screen reader presses it as a button, through its action.
+    QCOMPARE(accessible(app.buttons[1])->role(), QAccessible::Button);
+    QAccessibleActionInterface* actions = accessible(app.buttons[1])->actionInterface();
+    QVERIFY(actions);
+    QVERIFY(actions->actionNames().contains(QAccessibleActionInterface::pressAction()));
+    actions->doAction(QAccessibleActionInterface::pressAction());
+    QTRY_VERIFY(run.engine.running[1]);
+    QCOMPARE(nameOf(app.buttons[1]), QStringLiteral("Stop left mouse click"));
 }
 
 void AccessibilityTest::eachLabelNamesItsField()
