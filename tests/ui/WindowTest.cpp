@@ -401,8 +401,8 @@ void WindowTest::everyControlStaysReachableInAWindowMadeSmaller()
 }
 
 // Both shortcuts held elsewhere, the listener's status, a failed save, a long preset notice and
-// a help page nothing could open, all at once at the smallest size: the column outgrows the
-// window, and scrolling still reaches every control.
+// a help page nothing could open, all at once at the smallest size: the help page's notice takes
+// the column past the window, and scrolling still reaches every control.
 void WindowTest::everyControlStaysReachableWithEveryNoticeShown()
 {
     Launch run;
@@ -422,7 +422,7 @@ void WindowTest::everyControlStaysReachableWithEveryNoticeShown()
     QCOMPARE(app.window->centralWidget()->size(), QSize(580, 700));
     for (QLabel* notice : app.shortcutNotices)
         QVERIFY(notice->isVisibleTo(app.window));
-    // Once the grown cards have reached the column, it is taller than the window.
+    // Once the notice has reached the column, it is taller than the window.
     QWidget* col = column(app);
     QTRY_COMPARE(col->height(), col->heightForWidth(532));
     QVERIFY(24 + col->height() > 700);
