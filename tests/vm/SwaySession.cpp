@@ -1,5 +1,6 @@
 #include "SwaySession.h"
 
+#include "DroppedEvents.h"
 #include "StopProcess.h"
 #include "TolvaneStatus.h"
 #include "Unprivileged.h"
@@ -79,6 +80,7 @@ bool SwaySession::start(const QByteArray& layout)
     environment.insert(QStringLiteral("WLR_BACKENDS"), QStringLiteral("headless,libinput"));
     environment.insert(QStringLiteral("WLR_RENDERER"), QStringLiteral("pixman"));
     environment.insert(QStringLiteral("WLR_HEADLESS_OUTPUTS"), QStringLiteral("1"));
+    preloadDropProbe(environment, dropLog());
     m_sway.setProcessEnvironment(environment);
     m_sway.setProcessChannelMode(QProcess::MergedChannels);
     startAsNobody(m_sway, QStringLiteral("sway"), {QStringLiteral("--config"), config.fileName()});
@@ -90,7 +92,7 @@ bool SwaySession::start(const QByteArray& layout)
                           message({QStringLiteral("-t"), QStringLiteral("get_version")});
                },
                startMilliseconds) &&
-           m_sway.state() == QProcess::Running;
+           m_sway.state() == QProcess::Running && dropProbeLoaded(m_sway.processId());
 }
 
 void SwaySession::stop()
@@ -111,6 +113,16 @@ QString SwaySession::socket() const
     const QStringList sockets =
         QDir(m_runtime.path()).entryList({QStringLiteral("wayland-*")}, QDir::System);
     return sockets.isEmpty() ? QString() : m_runtime.filePath(sockets.first());
+}
+
+QString SwaySession::dropLog() const
+{
+    return m_runtime.filePath(QStringLiteral("dropped"));
+}
+
+qsizetype SwaySession::droppedEvents(const QByteArray& device) const
+{
+    return ::droppedEvents(dropLog(), device);
 }
 
 QProcessEnvironment SwaySession::clientEnvironment() const

@@ -35,6 +35,9 @@ public:
     QProcessEnvironment clientEnvironment() const;
     // The compositor's socket, a path.
     QString socket() const;
+    // How many times the kernel has dropped events of the device named `device` for sway, which
+    // fell that far behind in reading it (DroppedEvents).
+    qsizetype droppedEvents(const QByteArray& device) const;
 
     // Runs swaymsg with `arguments`; true when sway took the command. `reply` gets its answer.
     bool message(const QStringList& arguments, QString* reply = nullptr);
@@ -56,6 +59,8 @@ public:
     bool startTolvane(QProcess& process, const QString& home, const QByteArray& settings);
 
 private:
+    // Where the drop probe writes, in sway's runtime folder.
+    QString dropLog() const;
     // The window of `pid` in sway's tree, empty when it has none.
     QJsonObject windowNode(qint64 pid);
 
