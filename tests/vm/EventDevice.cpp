@@ -32,6 +32,16 @@ QStringList EventDevice::named(const QByteArray& name)
     return paths;
 }
 
+bool EventDevice::type(const QString& path, const QList<KeyEvent>& events)
+{
+    const int fd = ::open(path.toLocal8Bit().constData(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool written = writeKeyEvents(fd, events);
+    ::close(fd);
+    return written;
+}
+
 namespace
 {
 

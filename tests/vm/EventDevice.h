@@ -20,6 +20,9 @@ public:
 
     // The event devices whose name is `name`.
     static QStringList named(const QByteArray& name);
+    // Types the key events on the device itself, as if the program that made it had posted them:
+    // every reader gets them, in order with what that program posts.
+    static bool type(const QString& path, const QList<KeyEvent>& events);
 
     // What the kernel shows of an event device in sysfs, read without opening the device.
     struct Identity {

@@ -1,5 +1,8 @@
 #include "FakeKeyboard.h"
 
+#include "EventDevice.h"
+
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QTest>
@@ -14,6 +17,8 @@ namespace
 {
 
 constexpr int nodeWaitMilliseconds = 10000;
+// Between tries of reachesReaders(): each that reaches the readers types into the desktop.
+constexpr int probeMilliseconds = 50;
 
 } // namespace
 
@@ -89,15 +94,32 @@ void FakeKeyboard::unplug()
 
 bool FakeKeyboard::send(const QList<KeyEvent>& events)
 {
-    for (const KeyEvent& key : events) {
-        const input_event reported[] = {{{}, EV_KEY, key.code, key.value},
-                                        {{}, EV_SYN, SYN_REPORT, 0}};
-        if (::write(m_fd, reported, sizeof reported) != sizeof reported) {
-            m_error = QStringLiteral("write: %1").arg(QString::fromLocal8Bit(strerror(errno)));
+    if (writeKeyEvents(m_fd, events))
+        return true;
+    m_error = QStringLiteral("write: %1").arg(QString::fromLocal8Bit(strerror(errno)));
+    return false;
+}
+
+bool FakeKeyboard::reachesReaders()
+{
+    EventDevice reader(m_eventDevice);
+    const QList<KeyEvent> probe = taps({KEY_LEFTSHIFT});
+    return reader.isOpen() && send(probe) && reader.pendingKeys() == probe;
+}
+
+bool FakeKeyboard::waitUntilReachesReaders(bool reaches, int milliseconds, int* leaked)
+{
+    const QDeadlineTimer deadline(milliseconds);
+    for (;;) {
+        const bool reached = reachesReaders();
+        if (reached && leaked)
+            ++*leaked;
+        if (reached == reaches)
+            return true;
+        if (deadline.hasExpired())
             return false;
-        }
+        QTest::qWait(probeMilliseconds);
     }
-    return true;
 }
 
 QList<QPair<int, int>> FakeKeyboard::ledsSet()

@@ -38,6 +38,14 @@ public:
 
     // Writes each event with a SYN_REPORT after it, as a keyboard reports one key at a time.
     bool send(const QList<KeyEvent>& events);
+    // Whether a reader of the keyboard's event device gets what is typed on it; none does while
+    // a program holds it (EVIOCGRAB). Types a tap of Shift, which the kernel hands to every
+    // reader before the write returns, so the answer is at once; a tap that reaches the readers
+    // reaches the desktop too.
+    bool reachesReaders();
+    // Tries reachesReaders() until it is `reaches`; false once the time is up. `leaked`, where
+    // given, counts the taps that reached the readers.
+    bool waitUntilReachesReaders(bool reaches, int milliseconds, int* leaked = nullptr);
     // The LEDs set on the keyboard since the last call, in order: LED code and value.
     QList<QPair<int, int>> ledsSet();
 

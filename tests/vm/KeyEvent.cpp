@@ -1,6 +1,19 @@
 #include "KeyEvent.h"
 
 #include <QTest>
+#include <linux/input.h>
+#include <unistd.h>
+
+bool writeKeyEvents(int fd, const QList<KeyEvent>& events)
+{
+    for (const KeyEvent& key : events) {
+        const input_event reported[] = {{{}, EV_KEY, key.code, key.value},
+                                        {{}, EV_SYN, SYN_REPORT, 0}};
+        if (::write(fd, reported, sizeof reported) != sizeof reported)
+            return false;
+    }
+    return true;
+}
 
 QList<KeyEvent> taps(std::initializer_list<quint16> codes)
 {

@@ -16,6 +16,10 @@ struct KeyEvent {
     friend bool operator==(const KeyEvent&, const KeyEvent&) = default;
 };
 
+// Writes each event to a uinput or event device with a SYN_REPORT after it, as a keyboard
+// reports one key at a time. False when a write fails (errno says why).
+bool writeKeyEvents(int fd, const QList<KeyEvent>& events);
+
 // A press and a release of each key in turn, as typing them gives.
 QList<KeyEvent> taps(std::initializer_list<quint16> codes);
 

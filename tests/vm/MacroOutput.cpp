@@ -10,6 +10,12 @@ bool isDigitOne(const RecordedEvent& event)
 
 } // namespace
 
+bool typeOnOutput(const QList<KeyEvent>& events)
+{
+    const QStringList devices = EventDevice::named(outputDeviceName);
+    return devices.size() == 1 && EventDevice::type(devices.first(), events);
+}
+
 KeyEvent evdevKey(const RecordedEvent& event)
 {
     return {static_cast<quint16>(event.native - 8), event.press ? 1 : 0};

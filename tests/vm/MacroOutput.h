@@ -11,6 +11,14 @@
 // What Tolvane's macros gave the recording client, with the default settings' digit 1: the keys
 // but the digits, the digits and the clicks.
 
+// The name of Tolvane's output device, which types the digits and clicks.
+inline const QByteArray outputDeviceName = "Tolvane output";
+
+// Types the key events on Tolvane's output device itself, as if Tolvane had posted them: a
+// compositor reads a device in order, so a key Tolvane never types, once the client has it, says
+// that everything posted before it has been read.
+bool typeOnOutput(const QList<KeyEvent>& events);
+
 // A key event as the client got it, by its evdev code: on Wayland the native scan code is that
 // code plus 8.
 KeyEvent evdevKey(const RecordedEvent& event);

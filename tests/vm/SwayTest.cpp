@@ -15,7 +15,6 @@
 #include "UdevDaemon.h"
 #include "Unprivileged.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QScopeGuard>
@@ -25,8 +24,6 @@
 
 namespace
 {
-
-const QByteArray outputName = "Tolvane output";
 
 // Digit 1 on backtick every 0.05 s, clicks on Tab every 0.001 s.
 const QByteArray settings =
@@ -41,19 +38,30 @@ const QByteArray layout =
 
 // A key the tests type to know that everything typed before it has arrived.
 constexpr quint16 markerKey = KEY_M;
+// A key Tolvane never types, typed on its output device to know that everything Tolvane posted
+// before it has arrived.
+constexpr quint16 outputMarkerKey = KEY_0;
 constexpr int patience = 30000;
+// A tick already on its way as Tolvane reads the Escape still goes out; on a loaded machine it
+// may be held up this long (ms) between the check and the write.
+constexpr qint64 escapeAllowance = 100;
+// A run of the click macro until the client has this many presses, and how many runs may be
+// made before one comes in which sway missed none of Tolvane's events.
+constexpr int clicksPerAttempt = 100;
+constexpr int clickAttempts = 10;
 
 bool isKeyCode(const RecordedEvent& event, quint16 code)
 {
     return event.kind == RecordedEvent::Key && evdevKey(event).code == code;
 }
 
-// Whether Tolvane's output device gives nothing for a while: the macros are stopped or paused.
-// Read at the device, since the client may get a click posted just before a key that passed
-// after it: the compositor reads each device on its own.
+// Whether Tolvane's output device gives nothing for a while (a window in which nothing may
+// happen): the macros are stopped or paused. Read at the device, since the client may get a
+// click posted just before a key that passed after it: the compositor reads each device on its
+// own.
 bool postsNothing()
 {
-    EventDevice output(EventDevice::named(outputName).value(0));
+    EventDevice output(EventDevice::named(outputDeviceName).value(0));
     return output.isOpen() && output.readKeys(1 << 30, 300).isEmpty();
 }
 
@@ -71,6 +79,27 @@ bool isDigit(const RecordedEvent& event)
 {
     return event.kind == RecordedEvent::Key && event.code == Qt::Key_1;
 }
+
+qsizetype releasesOf(const QList<RecordedEvent>& events, quint16 code)
+{
+    return countEvents(events,
+                       [code](const RecordedEvent& e) { return isKeyCode(e, code) && !e.press; });
+}
+
+// One run of the click macro: what Tolvane posted, read back from its device, what reached the
+// client, and how many times sway fell so far behind in reading Tolvane's device that the kernel
+// dropped its events (DroppedEvents).
+struct ClickRun {
+    bool started = false;
+    // Its shortcut stopped it again.
+    bool stopped = false;
+    int presses = 0;
+    int releases = 0;
+    QList<RecordedEvent> events;
+    qsizetype drops = 0;
+    // Everything Tolvane posted had been read by sway when the events were taken.
+    bool settled = false;
+};
 
 // Whether every button press is released before the next: no press is held, nothing drags.
 bool buttonsAlternate(const QList<RecordedEvent>& events)
@@ -106,12 +135,11 @@ private Q_SLOTS:
     void whileTolvaneIsFocusedTheMacrosPauseAndItsShortcutsTypeThere();
 
 private:
-    // Types the marker key and waits until the client has it: whatever was typed or posted
-    // before has arrived by then. Its events are left out of the record.
-    bool typeMarker();
-    // Whether a reader of the user's keyboard gets its keys (Tolvane has not taken it); waits
-    // until that is `reaches`.
-    bool waitUntilKeyboardReachesReaders(bool reaches);
+    // Types the marker key and waits until the client has it: whatever was typed on the user's
+    // keyboard before has arrived by then. `onOutput`, the output marker on Tolvane's output
+    // device instead: whatever Tolvane posted before has arrived.
+    bool typeMarker(bool onOutput = false);
+    ClickRun runClicks();
     void stopBoth();
 
     UdevDaemon m_udev;
@@ -124,30 +152,39 @@ private:
     qint64 m_clientPid = 0;
 };
 
-bool SwayTest::typeMarker()
+bool SwayTest::typeMarker(bool onOutput)
 {
-    const auto markers = [](const QList<RecordedEvent>& events) {
-        return countEvents(
-            events, [](const RecordedEvent& e) { return isKeyCode(e, markerKey) && !e.press; });
-    };
-    const qsizetype before = markers(m_client.events());
-    return m_keyboard.send(taps({markerKey})) &&
-           m_client.waitFor([&](const auto& events) { return markers(events) > before; }, patience);
+    const quint16 key = onOutput ? outputMarkerKey : markerKey;
+    const qsizetype before = releasesOf(m_client.events(), key);
+    const bool typed = onOutput ? typeOnOutput(taps({key})) : m_keyboard.send(taps({key}));
+    return typed &&
+           m_client.waitFor([&](const auto& events) { return releasesOf(events, key) > before; },
+                            patience);
 }
 
-bool SwayTest::waitUntilKeyboardReachesReaders(bool reaches)
+// The macro is stopped by its shortcut once Tolvane has read it, and has stopped once its device
+// is quiet; then the output marker says when sway has read all it posted. Where sway missed
+// events, the marker may be missed too.
+ClickRun SwayTest::runClicks()
 {
-    const QDeadlineTimer deadline(patience);
-    for (;;) {
-        EventDevice reader(m_keyboard.eventDevice());
-        const QList<KeyEvent> shift = taps({KEY_LEFTSHIFT});
-        if (reader.isOpen() && m_keyboard.send(shift) &&
-            (reader.readKeys(2, 500) == shift) == reaches)
-            return true;
-        if (deadline.hasExpired())
-            return false;
-        QTest::qWait(50);
-    }
+    ClickRun run;
+    EventDevice output(EventDevice::named(outputDeviceName).value(0));
+    m_client.clear();
+    const qsizetype dropsBefore = m_sway.droppedEvents(outputDeviceName);
+    PostedCounter posted(output, BTN_LEFT);
+    run.started =
+        output.isOpen() && m_keyboard.send(taps({KEY_TAB})) &&
+        m_client.waitFor(
+            [](const auto& events) { return clicks(events, true) >= clicksPerAttempt; }, 60000);
+    m_keyboard.send(taps({KEY_TAB}));
+    run.stopped = QTest::qWaitFor(postsNothing, patience);
+    posted.stop();
+    run.presses = posted.presses();
+    run.releases = posted.releases();
+    run.settled = typeMarker(true);
+    run.events = m_client.events();
+    run.drops = m_sway.droppedEvents(outputDeviceName) - dropsBefore;
+    return run;
 }
 
 void SwayTest::stopBoth()
@@ -178,7 +215,7 @@ void SwayTest::initTestCase()
     QVERIFY(m_sway.startTolvane(m_tolvane, m_home.path(), settings));
     QVERIFY2(QTest::qWaitFor(
                  [&] {
-                     return m_sway.hasInput(QString::fromUtf8(outputName)) &&
+                     return m_sway.hasInput(QString::fromUtf8(outputDeviceName)) &&
                             !m_sway.windowOf(m_tolvane.processId()).isEmpty();
                  },
                  patience),
@@ -194,8 +231,14 @@ void SwayTest::init()
     QVERIFY(m_sway.pointAt(m_clientPid));
     QVERIFY(m_sway.focus(m_clientPid));
     QVERIFY2(m_client.waitForFocus(patience), qPrintable(m_client.log()));
-    // Tolvane takes the keyboard once its window is no longer the active one.
-    QVERIFY(waitUntilKeyboardReachesReaders(false));
+    // Tolvane takes the keyboard once its window is no longer the active one. The taps that
+    // tell, until then, reach the client from the keyboard's own device, which sway reads apart
+    // from Tolvane's: they are awaited before the marker.
+    m_client.clear();
+    int leaked = 0;
+    QVERIFY(m_keyboard.waitUntilReachesReaders(false, patience, &leaked));
+    QVERIFY(m_client.waitFor(
+        [&](const auto& events) { return releasesOf(events, KEY_LEFTSHIFT) >= leaked; }, patience));
     QVERIFY(typeMarker());
     m_client.clear();
 }
@@ -275,9 +318,7 @@ void SwayTest::keysReachTheClient()
     QVERIFY(postsNothing());
     // sway reads each device on its own: the last digit's release, on Tolvane's device, may come
     // after the marker typed on the user's keyboard. Every press gets its release.
-    m_client.waitFor(
-        [](const auto& all) { return typedDigits(all, true) == typedDigits(all, false); },
-        patience);
+    QVERIFY(typeMarker(true));
     events = m_client.events();
     QCOMPARE(typedDigits(events, true), typedDigits(events, false));
 }
@@ -311,37 +352,43 @@ void SwayTest::theKeyboardsOwnLayoutHoldsWhileItIsTaken()
 }
 
 // Every click Tolvane posts at 0.001 s reaches the client as a press and a release, none held,
-// as many as it posted: the quirk keeps libinput from taking them for a bouncing button.
+// as many as it posted: the quirk keeps libinput from taking them for a bouncing button, which
+// would merge them into one long press. An emulated sway can fall further behind in reading
+// Tolvane's device than the kernel keeps events for it; the clicks lost then are lost in the
+// kernel, before libinput, and the run is made again. A run in which sway missed nothing must
+// give the client every click.
 void SwayTest::everyClickArrivesAsPressAndRelease()
 {
-    EventDevice output(EventDevice::named(outputName).value(0));
-    QVERIFY(output.isOpen());
-    PostedCounter posted(output, BTN_LEFT);
-    QVERIFY(m_keyboard.send(taps({KEY_TAB})));
-    QVERIFY2(
-        m_client.waitFor([](const auto& events) { return clicks(events, true) >= 300; }, 60000),
-        qPrintable(QString::number(clicks(m_client.events(), true))));
-    QVERIFY(m_keyboard.send(taps({KEY_TAB})));
-    QVERIFY(typeMarker());
-    // Posted clicks are on their way until the compositor has read them all.
-    QTest::qWait(300);
-    posted.stop();
-    const int sent = posted.presses();
-    QVERIFY(!output.lostEvents());
-    QCOMPARE(posted.releases(), sent);
-    QVERIFY(m_client.waitFor([sent](const auto& events) { return clicks(events, false) >= sent; },
-                             patience));
-    const QList<RecordedEvent> events = m_client.events();
-    qInfo("clicks posted %d, at the client %lld presses and %lld releases", sent,
-          qlonglong(clicks(events, true)), qlonglong(clicks(events, false)));
-    QCOMPARE(clicks(events, true), qsizetype(sent));
-    QCOMPARE(clicks(events, false), qsizetype(sent));
-    QVERIFY(buttonsAlternate(events));
-    QVERIFY(countEvents(events, [](const RecordedEvent& e) {
-                return e.kind == RecordedEvent::Button && e.code != Qt::LeftButton;
-            }) == 0);
+    for (int attempt = 1; attempt <= clickAttempts; ++attempt) {
+        const ClickRun run = runClicks();
+        qInfo("clicks posted %d, at the client %lld presses and %lld releases; sway missed "
+              "Tolvane's events %lld times",
+              run.presses, qlonglong(clicks(run.events, true)),
+              qlonglong(clicks(run.events, false)), qlonglong(run.drops));
+        QVERIFY2(run.started, qPrintable(QString::number(clicks(run.events, true))));
+        QVERIFY(run.stopped);
+        QCOMPARE(run.releases, run.presses);
+        // Whatever sway missed: no press held, no other button, no click that was not posted.
+        QVERIFY(buttonsAlternate(run.events));
+        QCOMPARE(countEvents(run.events,
+                             [](const RecordedEvent& e) {
+                                 return e.kind == RecordedEvent::Button && e.code != Qt::LeftButton;
+                             }),
+                 0);
+        QVERIFY(clicks(run.events, true) <= run.presses);
+        if (run.drops > 0)
+            continue;
+        QVERIFY(run.settled);
+        QCOMPARE(clicks(run.events, true), qsizetype(run.presses));
+        QCOMPARE(clicks(run.events, false), qsizetype(run.presses));
+        return;
+    }
+    QFAIL("sway missed events of Tolvane's device in every run: too slow a machine to judge");
 }
 
+// Escape reaches the client and stops both macros where the user looks: by the compositor's own
+// time stamps (the kernel's, as each event was posted), no digit or click comes later than a
+// moment after the Escape, and nothing goes on.
 void SwayTest::escapeReachesTheClientAndStopsBoth()
 {
     QVERIFY(m_keyboard.send(taps({KEY_GRAVE, KEY_TAB})));
@@ -355,6 +402,15 @@ void SwayTest::escapeReachesTheClientAndStopsBoth()
     QVERIFY(typeMarker());
     QCOMPARE(keysButDigits(m_client.events()), taps({KEY_ESC, markerKey}));
     QVERIFY(postsNothing());
+    QVERIFY(typeMarker(true));
+    const QList<RecordedEvent> events = m_client.events();
+    const qint64 escape = std::find_if(events.begin(), events.end(), [](const RecordedEvent& e) {
+                              return isKeyCode(e, KEY_ESC);
+                          })->time;
+    const qsizetype late = countEvents(events, [escape](const RecordedEvent& e) {
+        return (isDigit(e) || e.kind == RecordedEvent::Button) && e.time > escape + escapeAllowance;
+    });
+    QCOMPARE(late, 0);
 }
 
 // While Tolvane's window has the focus it takes no keyboard: its shortcuts reach it as keys
@@ -376,15 +432,16 @@ void SwayTest::whileTolvaneIsFocusedTheMacrosPauseAndItsShortcutsTypeThere()
     QVERIFY(m_sway.pointAt(window.topLeft() + QPoint(2, 2)));
     QVERIFY(m_sway.focus(m_tolvane.processId()));
     QVERIFY(QTest::qWaitFor([&] { return !m_client.hasFocus(); }, patience));
-    QVERIFY(waitUntilKeyboardReachesReaders(true));
-    EventDevice output(EventDevice::named(outputName).value(0));
+    QVERIFY(m_keyboard.waitUntilReachesReaders(true, patience));
+    EventDevice output(EventDevice::named(outputDeviceName).value(0));
     QVERIFY(output.isOpen());
-    // Paused once half a second passes with nothing posted.
+    // Paused once half a second passes with nothing posted (a window in which nothing may come).
     QVERIFY(QTest::qWaitFor([&] { return output.readKeys(1 << 30, 500).isEmpty(); }, patience));
     m_client.clear();
     EventDevice keyboard(m_keyboard.eventDevice());
     QVERIFY(m_keyboard.send(taps({KEY_TAB})));
-    QCOMPARE(keyboard.readKeys(2, 2000), taps({KEY_TAB}));
+    QCOMPARE(keyboard.pendingKeys(), taps({KEY_TAB}));
+    // The shortcut toggles nothing: half a second in which nothing may be posted.
     QCOMPARE(output.readKeys(1 << 30, 500), QList<KeyEvent>());
     const QList<RecordedEvent> paused = m_client.events();
     QCOMPARE(clicks(paused, true), 0);
