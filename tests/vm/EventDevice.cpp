@@ -9,14 +9,34 @@
 #include <linux/input.h>
 #include <poll.h>
 #include <span>
+#include <time.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
+
+QList<KeyEvent> withoutStamps(const QList<StampedKey>& keys)
+{
+    QList<KeyEvent> events;
+    for (const StampedKey& key : keys)
+        events << key.key;
+    return events;
+}
 
 EventDevice::EventDevice(const QString& path) : m_path(path)
 {
     m_fd = ::open(path.toLocal8Bit().constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (m_fd < 0)
+    if (m_fd < 0) {
         m_error = QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(strerror(errno)));
+        return;
+    }
+    int clock = CLOCK_MONOTONIC;
+    ioctl(m_fd, EVIOCSCLOCKID, &clock);
+}
+
+qint64 EventDevice::now()
+{
+    timespec time{};
+    clock_gettime(CLOCK_MONOTONIC, &time);
+    return qint64(time.tv_sec) * 1000000 + time.tv_nsec / 1000;
 }
 
 QStringList EventDevice::named(const QByteArray& name)
@@ -134,23 +154,24 @@ void EventDevice::close()
     m_fd = -1;
 }
 
-void EventDevice::readWaiting(QList<KeyEvent>& keys)
+void EventDevice::readWaiting(QList<StampedKey>& keys)
 {
     input_event events[64];
     ssize_t size;
     while ((size = ::read(m_fd, events, sizeof events)) > 0) {
         for (const input_event& event : std::span(events, size / sizeof(input_event))) {
             if (event.type == EV_KEY)
-                keys.append({event.code, event.value});
+                keys.append({{event.code, event.value},
+                             qint64(event.input_event_sec) * 1000000 + event.input_event_usec});
             else if (event.type == EV_SYN && event.code == SYN_DROPPED)
                 m_lostEvents = true;
         }
     }
 }
 
-QList<KeyEvent> EventDevice::readKeys(qsizetype count, int milliseconds)
+QList<StampedKey> EventDevice::readStampedKeys(qsizetype count, int milliseconds)
 {
-    QList<KeyEvent> keys;
+    QList<StampedKey> keys;
     const QDeadlineTimer deadline(milliseconds);
     readWaiting(keys);
     while (keys.size() < count && !deadline.hasExpired()) {
@@ -162,9 +183,28 @@ QList<KeyEvent> EventDevice::readKeys(qsizetype count, int milliseconds)
     return keys;
 }
 
+QList<KeyEvent> EventDevice::readKeys(qsizetype count, int milliseconds)
+{
+    return withoutStamps(readStampedKeys(count, milliseconds));
+}
+
+bool EventDevice::readUntilQuiet(int quietMilliseconds, int milliseconds, QList<StampedKey>* read)
+{
+    const QDeadlineTimer deadline(milliseconds);
+    for (;;) {
+        const QList<StampedKey> keys = readStampedKeys(1 << 30, quietMilliseconds);
+        if (read)
+            *read << keys;
+        if (keys.isEmpty())
+            return true;
+        if (deadline.hasExpired())
+            return false;
+    }
+}
+
 QList<KeyEvent> EventDevice::pendingKeys()
 {
-    QList<KeyEvent> keys;
+    QList<StampedKey> keys;
     readWaiting(keys);
-    return keys;
+    return withoutStamps(keys);
 }

@@ -7,8 +7,17 @@
 #include <QString>
 #include <QStringList>
 
+// A key event with the kernel's time stamp: microseconds of CLOCK_MONOTONIC, when the program
+// that made the event wrote it.
+struct StampedKey {
+    KeyEvent key;
+    qint64 time = 0;
+};
+QList<KeyEvent> withoutStamps(const QList<StampedKey>& keys);
+
 // A reader of one input event device (/dev/input/eventN), as any program that reads the
-// keyboards through evdev opens it.
+// keyboards through evdev opens it; its events are stamped on CLOCK_MONOTONIC, as libinput has
+// them.
 class EventDevice
 {
 public:
@@ -50,8 +59,15 @@ public:
     bool ungrab();
     void close();
 
+    // The clock of the time stamps, now.
+    static qint64 now();
+
     // The key events that arrive until `count` have, or the time is up.
     QList<KeyEvent> readKeys(qsizetype count, int milliseconds);
+    QList<StampedKey> readStampedKeys(qsizetype count, int milliseconds);
+    // Reads until nothing has come for `quietMilliseconds` (a window in which nothing may come),
+    // and true then; false when `milliseconds` are up first. `read` gets what came meanwhile.
+    bool readUntilQuiet(int quietMilliseconds, int milliseconds, QList<StampedKey>* read = nullptr);
     // The key events already waiting. The kernel has handed an event to every reader by the time
     // the write that made it returns, so right after a write this is all there will be.
     QList<KeyEvent> pendingKeys();
@@ -62,7 +78,7 @@ private:
     bool hasBit(int type, int bit) const;
     bool setGrab(bool grabbed);
     // Appends the key events waiting now.
-    void readWaiting(QList<KeyEvent>& keys);
+    void readWaiting(QList<StampedKey>& keys);
 
     QString m_path;
     int m_fd = -1;

@@ -14,6 +14,11 @@
 // The name of Tolvane's output device, which types the digits and clicks.
 inline const QByteArray outputDeviceName = "Tolvane output";
 
+// A tick already on its way as Tolvane reads an Escape still goes out; on a loaded machine it may
+// be held up this long (ms) between Tolvane's check and its write. Nothing either macro posts
+// may come later than this after the Escape, by the events' own time stamps.
+inline constexpr qint64 escapeAllowanceMilliseconds = 100;
+
 // Types the key events on Tolvane's output device itself, as if Tolvane had posted them: a
 // compositor reads a device in order, so a key Tolvane never types, once the client has it, says
 // that everything posted before it has been read.

@@ -42,9 +42,6 @@ constexpr quint16 markerKey = KEY_M;
 // before it has arrived.
 constexpr quint16 outputMarkerKey = KEY_0;
 constexpr int patience = 30000;
-// A tick already on its way as Tolvane reads the Escape still goes out; on a loaded machine it
-// may be held up this long (ms) between the check and the write.
-constexpr qint64 escapeAllowance = 100;
 // A run of the click macro until the client has this many presses, and how many runs may be
 // made before one comes in which sway missed none of Tolvane's events.
 constexpr int clicksPerAttempt = 100;
@@ -408,7 +405,8 @@ void SwayTest::escapeReachesTheClientAndStopsBoth()
                               return isKeyCode(e, KEY_ESC);
                           })->time;
     const qsizetype late = countEvents(events, [escape](const RecordedEvent& e) {
-        return (isDigit(e) || e.kind == RecordedEvent::Button) && e.time > escape + escapeAllowance;
+        return (isDigit(e) || e.kind == RecordedEvent::Button) &&
+               e.time > escape + escapeAllowanceMilliseconds;
     });
     QCOMPARE(late, 0);
 }

@@ -8,6 +8,7 @@
 #include "FakeKeyboard.h"
 #include "FakeLogind.h"
 #include "GuestTestMain.h"
+#include "MacroOutput.h"
 #include "OpenDevices.h"
 #include "PrivateBus.h"
 #include "PrivateFolders.h"
@@ -42,7 +43,13 @@ namespace
 // Tolvane's own devices carry a phys of its own; a pass-through device has its keyboard's name
 // and ids.
 const QByteArray passThroughPhys = "tolvane/pass-through";
-const QByteArray outputName = "Tolvane output";
+
+// A key the tests type to know that everything passed on before it has been read.
+constexpr quint16 markerKey = KEY_M;
+// How long anything the tests wait for may take on a loaded machine, in milliseconds.
+constexpr int patience = 30000;
+// A window in which nothing may come, to tell that a device has fallen quiet.
+constexpr int quietMilliseconds = 300;
 
 const QString untrusted = QStringLiteral("accessibility=false eventTap=false ready=false\n");
 
@@ -56,7 +63,8 @@ int countPresses(const QList<KeyEvent>& events, quint16 code)
     return static_cast<int>(std::count(events.begin(), events.end(), KeyEvent::press(code)));
 }
 
-// The clicks that a device delivers in a time, counted as they come.
+// The presses of `code` that a device delivers in a time, counted as they come: where none may
+// come, the time is a window in which nothing may happen.
 int pressesDuring(EventDevice& device, quint16 code, int milliseconds)
 {
     device.pendingKeys();
@@ -79,7 +87,7 @@ QStringList passThroughsOf(const FakeKeyboard& keyboard)
 
 std::unique_ptr<EventDevice> openPassThroughOf(const FakeKeyboard& keyboard)
 {
-    if (!QTest::qWaitFor([&] { return passThroughsOf(keyboard).size() == 1; }, 10000))
+    if (!QTest::qWaitFor([&] { return passThroughsOf(keyboard).size() == 1; }, patience))
         return nullptr;
     auto device = std::make_unique<EventDevice>(passThroughsOf(keyboard).first());
     return device->isOpen() ? std::move(device) : nullptr;
@@ -122,6 +130,30 @@ qsizetype keyboardsOpen(qint64 pid)
     return eventDevicesOpen(pid).size();
 }
 
+// Types the marker on a keyboard Tolvane holds and reads its pass-through device up to the
+// marker's release: whatever Tolvane passed on before, such as the taps that told whether it held
+// the keyboard, has been read by then. `passed` gets what came, the marker last.
+bool passMarker(FakeKeyboard& keyboard, EventDevice& passThrough, QList<KeyEvent>* passed = nullptr)
+{
+    if (!keyboard.send(taps({markerKey})))
+        return false;
+    QList<KeyEvent> read;
+    const QDeadlineTimer deadline(patience);
+    while (!read.contains(KeyEvent::release(markerKey)) && !deadline.hasExpired())
+        read << passThrough.readKeys(1, static_cast<int>(deadline.remainingTime()));
+    if (passed)
+        *passed = read;
+    return read.contains(KeyEvent::release(markerKey));
+}
+
+// Whether Tolvane has passed on nothing more through the pass-through device: the marker comes
+// alone.
+bool passesNothingMore(FakeKeyboard& keyboard, EventDevice& passThrough)
+{
+    QList<KeyEvent> passed;
+    return passMarker(keyboard, passThrough, &passed) && passed == taps({markerKey});
+}
+
 } // namespace
 
 class TolvaneEvdevTest : public QObject
@@ -154,9 +186,7 @@ private Q_SLOTS:
 
 private:
     bool launch(QProcess& process, const QString& home, bool asNobody = false);
-    // Whether a reader of the user's keyboard gets its keys: it does not while Tolvane has it.
-    bool keyboardReachesReaders(FakeKeyboard& keyboard);
-    bool waitUntilKeyboardReachesReaders(FakeKeyboard& keyboard, bool reaches, int milliseconds);
+    // Escape, and both macros have stopped: Tolvane's output falls quiet.
     void stopBoth();
 
     WestonSession m_session;
@@ -210,31 +240,11 @@ bool TolvaneEvdevTest::launch(QProcess& process, const QString& home, bool asNob
     return process.waitForStarted(30000);
 }
 
-bool TolvaneEvdevTest::keyboardReachesReaders(FakeKeyboard& keyboard)
-{
-    EventDevice reader(keyboard.eventDevice());
-    return reader.isOpen() && keyboard.send(taps({KEY_Z})) &&
-           reader.readKeys(2, 500) == taps({KEY_Z});
-}
-
-// Each try takes up to half a second when the keys do not come, which QTRY_VERIFY's count of
-// tries does not see.
-bool TolvaneEvdevTest::waitUntilKeyboardReachesReaders(FakeKeyboard& keyboard, bool reaches,
-                                                       int milliseconds)
-{
-    const QDeadlineTimer deadline(milliseconds);
-    while (keyboardReachesReaders(keyboard) != reaches) {
-        if (deadline.hasExpired())
-            return false;
-        QTest::qWait(50);
-    }
-    return true;
-}
-
 void TolvaneEvdevTest::stopBoth()
 {
     m_keyboard.send(taps({KEY_ESC}));
-    QTest::qWait(200);
+    if (m_output)
+        m_output->readUntilQuiet(quietMilliseconds, patience);
 }
 
 void TolvaneEvdevTest::initTestCase()
@@ -245,23 +255,24 @@ void TolvaneEvdevTest::initTestCase()
     QVERIFY(m_logind->registered());
     QVERIFY2(m_keyboard.plugIn(), qPrintable(m_keyboard.errorString()));
     QVERIFY(m_home.isValid());
-    QVERIFY(keyboardReachesReaders(m_keyboard));
+    QVERIFY(m_keyboard.reachesReaders());
     QVERIFY(launch(m_tolvane, m_home.path()));
     QVERIFY2(waitForTolvaneStatus(m_home.path(), connectedStatus, 60000),
              qPrintable(tolvaneStatus(m_home.path())));
     m_passThrough = openPassThroughOf(m_keyboard);
     QVERIFY(m_passThrough);
-    QTRY_VERIFY_WITH_TIMEOUT(EventDevice::named(outputName).size() == 1, 10000);
-    m_output = std::make_unique<EventDevice>(EventDevice::named(outputName).first());
+    QTRY_VERIFY_WITH_TIMEOUT(EventDevice::named(outputDeviceName).size() == 1, patience);
+    m_output = std::make_unique<EventDevice>(EventDevice::named(outputDeviceName).first());
     QVERIFY(m_output->isOpen());
     // The keyboard is Tolvane's once it watches its shortcuts: no other reader gets its keys.
-    QVERIFY(waitUntilKeyboardReachesReaders(m_keyboard, false, 10000));
+    QVERIFY(m_keyboard.waitUntilReachesReaders(false, patience));
 }
 
+// Each test starts with the keyboard Tolvane's and nothing left to read on its devices.
 void TolvaneEvdevTest::init()
 {
-    if (m_passThrough)
-        m_passThrough->pendingKeys();
+    if (m_passThrough && m_tolvane.state() == QProcess::Running)
+        QVERIFY(passMarker(m_keyboard, *m_passThrough));
     if (m_output)
         m_output->pendingKeys();
 }
@@ -281,13 +292,12 @@ void TolvaneEvdevTest::cleanupTestCase()
 void TolvaneEvdevTest::shortcutTogglesAndNeverPassesThrough()
 {
     QVERIFY(m_keyboard.send(taps({KEY_GRAVE})));
-    const QList<KeyEvent> typed = m_output->readKeys(6, 5000);
+    const QList<KeyEvent> typed = m_output->readKeys(6, patience);
     QVERIFY2(countPresses(typed, KEY_1) >= 3, qPrintable(QString::number(typed.size())));
     QVERIFY(m_keyboard.send(taps({KEY_GRAVE})));
-    QTest::qWait(200);
-    m_output->pendingKeys();
-    QCOMPARE(pressesDuring(*m_output, KEY_1, 300), 0);
-    QVERIFY(m_passThrough->pendingKeys().isEmpty());
+    QVERIFY(m_output->readUntilQuiet(quietMilliseconds, patience));
+    // Tolvane has read the shortcut long before: it passed on nothing of it.
+    QVERIFY(passesNothingMore(m_keyboard, *m_passThrough));
 }
 
 // Measured from the write to the user's keyboard to the read of the pass-through: the delay
@@ -301,7 +311,7 @@ void TolvaneEvdevTest::otherKeysPassThroughInOrderAtOnce()
         QElapsedTimer sent;
         sent.start();
         QVERIFY(m_keyboard.send({event}));
-        const QList<KeyEvent> arrived = m_passThrough->readKeys(1, 2000);
+        const QList<KeyEvent> arrived = m_passThrough->readKeys(1, patience);
         delays << sent.nsecsElapsed() / 1000;
         passed << arrived;
     }
@@ -309,21 +319,32 @@ void TolvaneEvdevTest::otherKeysPassThroughInOrderAtOnce()
     std::sort(delays.begin(), delays.end());
     qInfo("pass-through delay per key, median %lld us, max %lld us", delays[delays.size() / 2],
           delays.last());
-    QCOMPARE(pressesDuring(*m_output, KEY_1, 200), 0);
+    QCOMPARE(pressesDuring(*m_output, KEY_1, quietMilliseconds), 0);
 }
 
+// Escape passes on and stops both macros: by the kernel's time stamps, nothing comes out of
+// Tolvane's output later than a moment after the Escape came out of its pass-through device, and
+// the output falls quiet.
 void TolvaneEvdevTest::escapePassesThroughAndStopsBoth()
 {
     QVERIFY(m_keyboard.send(taps({KEY_GRAVE, KEY_TAB})));
-    const QList<KeyEvent> typed = m_output->readKeys(1 << 30, 500);
-    QVERIFY(countPresses(typed, BTN_LEFT) > 0);
-    QVERIFY(countPresses(typed, KEY_1) > 0);
-    m_passThrough->pendingKeys();
+    QList<KeyEvent> typed;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            typed << m_output->pendingKeys();
+            return countPresses(typed, BTN_LEFT) > 0 && countPresses(typed, KEY_1) > 0;
+        },
+        patience));
     QVERIFY(m_keyboard.send(taps({KEY_ESC})));
-    QCOMPARE(m_passThrough->readKeys(2, 2000), taps({KEY_ESC}));
-    QTest::qWait(200);
-    m_output->pendingKeys();
-    QCOMPARE(pressesDuring(*m_output, BTN_LEFT, 300), 0);
+    const QList<StampedKey> escape = m_passThrough->readStampedKeys(2, patience);
+    QCOMPARE(withoutStamps(escape), taps({KEY_ESC}));
+    QList<StampedKey> posted;
+    QVERIFY(m_output->readUntilQuiet(quietMilliseconds, patience, &posted));
+    const qint64 latest = escape.first().time + escapeAllowanceMilliseconds * 1000;
+    for (const StampedKey& key : posted)
+        QVERIFY2(key.time <= latest,
+                 qPrintable(
+                     QStringLiteral("%1 us after the Escape").arg(key.time - escape.first().time)));
 }
 
 // Tolvane's keyboard thread held up (a loaded machine) while the keyboard's own thread reads an
@@ -335,7 +356,7 @@ void TolvaneEvdevTest::noClickFollowsAnEscapeReadWhileTheLoopWasHeldUp()
     QVERIFY(keyboard != 0);
     for (int trial = 0; trial < 5; ++trial) {
         QVERIFY(m_keyboard.send(taps({KEY_TAB})));
-        QVERIFY(countPresses(m_output->readKeys(2, 3000), BTN_LEFT) > 0);
+        QVERIFY(countPresses(m_output->readKeys(2, patience), BTN_LEFT) > 0);
         m_passThrough->pendingKeys();
         {
             HeldThread held(keyboard);
@@ -343,11 +364,13 @@ void TolvaneEvdevTest::noClickFollowsAnEscapeReadWhileTheLoopWasHeldUp()
             // What went out before the hold.
             m_output->pendingKeys();
             QVERIFY(m_keyboard.send(taps({KEY_ESC})));
-            QCOMPARE(m_passThrough->readKeys(2, 2000), taps({KEY_ESC}));
-            // Several ticks fall due meanwhile.
+            QCOMPARE(m_passThrough->readKeys(2, patience), taps({KEY_ESC}));
+            // Several ticks fall due meanwhile: the least time the hold lasts, which a slower
+            // machine only lengthens.
             QTest::qWait(5);
         }
-        const int clicks = pressesDuring(*m_output, BTN_LEFT, 300);
+        // The loop was held since before the Escape: no click at all may come.
+        const int clicks = pressesDuring(*m_output, BTN_LEFT, quietMilliseconds);
         QVERIFY2(
             clicks == 0,
             qPrintable(
@@ -360,22 +383,24 @@ void TolvaneEvdevTest::modifiedShortcutPassesThrough()
     const QList<KeyEvent> typed{KeyEvent::press(KEY_LEFTSHIFT), KeyEvent::press(KEY_GRAVE),
                                 KeyEvent::release(KEY_GRAVE), KeyEvent::release(KEY_LEFTSHIFT)};
     QVERIFY(m_keyboard.send(typed));
-    QCOMPARE(m_passThrough->readKeys(4, 2000), typed);
-    QCOMPARE(pressesDuring(*m_output, KEY_1, 300), 0);
+    QCOMPARE(m_passThrough->readKeys(4, patience), typed);
+    QCOMPARE(pressesDuring(*m_output, KEY_1, quietMilliseconds), 0);
 }
 
 void TolvaneEvdevTest::keyboardPluggedInLaterIsTaken()
 {
     FakeKeyboard second("Tolvane test keyboard, plugged in later");
     QVERIFY2(second.plugIn(), qPrintable(second.errorString()));
-    QVERIFY(waitUntilKeyboardReachesReaders(second, false, 10000));
+    QVERIFY(second.waitUntilReachesReaders(false, patience));
     const std::unique_ptr<EventDevice> passThrough = openPassThroughOf(second);
     QVERIFY(passThrough);
+    QVERIFY(passMarker(second, *passThrough));
     QVERIFY(second.send(taps({KEY_Q})));
-    QCOMPARE(passThrough->readKeys(2, 2000), taps({KEY_Q}));
+    QCOMPARE(passThrough->readKeys(2, patience), taps({KEY_Q}));
     QVERIFY(second.send(taps({KEY_GRAVE})));
-    QVERIFY(countPresses(m_output->readKeys(4, 3000), KEY_1) > 0);
-    QVERIFY(passThrough->pendingKeys().isEmpty());
+    QVERIFY(countPresses(m_output->readKeys(4, patience), KEY_1) > 0);
+    // Tolvane read the shortcut before it typed: it passed on nothing of it.
+    QVERIFY(passesNothingMore(second, *passThrough));
 }
 
 // The desktop applies a keyboard's own settings (sway's input "<vendor>:<product>:<name>") to
@@ -384,9 +409,10 @@ void TolvaneEvdevTest::eachKeyboardPassesThroughADeviceWithItsIdentity()
 {
     FakeKeyboard second("Tolvane test keyboard, German", {BUS_BLUETOOTH, 0x046d, 0xb35b, 0x0111});
     QVERIFY2(second.plugIn(), qPrintable(second.errorString()));
-    QVERIFY(waitUntilKeyboardReachesReaders(second, false, 10000));
+    QVERIFY(second.waitUntilReachesReaders(false, patience));
     const std::unique_ptr<EventDevice> secondPassThrough = openPassThroughOf(second);
     QVERIFY(secondPassThrough);
+    QVERIFY(passMarker(second, *secondPassThrough));
     QCOMPARE(passThroughsOf(m_keyboard).size(), 1);
     for (int key : {int(KEY_A), int(KEY_Z), int(KEY_102ND), int(KEY_F24)})
         QVERIFY(secondPassThrough->hasKey(key));
@@ -397,17 +423,17 @@ void TolvaneEvdevTest::eachKeyboardPassesThroughADeviceWithItsIdentity()
     QVERIFY(m_keyboard.send(QList<KeyEvent>{KeyEvent::release(KEY_LEFTSHIFT)} << taps({KEY_X})));
     QList<KeyEvent> first{KeyEvent::press(KEY_LEFTSHIFT), KeyEvent::release(KEY_LEFTSHIFT)};
     first << taps({KEY_X});
-    QCOMPARE(m_passThrough->readKeys(4, 2000), first);
-    QCOMPARE(secondPassThrough->readKeys(2, 2000), taps({KEY_Y}));
-    QVERIFY(m_passThrough->pendingKeys().isEmpty());
-    QVERIFY(secondPassThrough->pendingKeys().isEmpty());
+    QCOMPARE(m_passThrough->readKeys(4, patience), first);
+    QCOMPARE(secondPassThrough->readKeys(2, patience), taps({KEY_Y}));
+    QVERIFY(passesNothingMore(m_keyboard, *m_passThrough));
+    QVERIFY(passesNothingMore(second, *secondPassThrough));
 }
 
 // The kernel takes no LED from the desktop for a grabbed keyboard: Caps Lock's LED, set by the
 // desktop on the pass-through device, is set on the keyboard from there.
 void TolvaneEvdevTest::theDesktopsLedsReachTheGrabbedKeyboard()
 {
-    QVERIFY(!keyboardReachesReaders(m_keyboard));
+    QVERIFY(!m_keyboard.reachesReaders());
     m_keyboard.ledsSet();
     const int desktop = ::open(QFile::encodeName(passThroughsOf(m_keyboard).value(0)).constData(),
                                O_WRONLY | O_CLOEXEC);
@@ -419,9 +445,11 @@ void TolvaneEvdevTest::theDesktopsLedsReachTheGrabbedKeyboard()
     };
     QVERIFY(setCapsLock(1));
     QList<QPair<int, int>> set;
-    QTRY_VERIFY_WITH_TIMEOUT((set += m_keyboard.ledsSet()).contains(qMakePair(LED_CAPSL, 1)), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT((set += m_keyboard.ledsSet()).contains(qMakePair(LED_CAPSL, 1)),
+                             patience);
     QVERIFY(setCapsLock(0));
-    QTRY_VERIFY_WITH_TIMEOUT((set += m_keyboard.ledsSet()).endsWith(qMakePair(LED_CAPSL, 0)), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT((set += m_keyboard.ledsSet()).endsWith(qMakePair(LED_CAPSL, 0)),
+                             patience);
 }
 
 // Its keys come up: a Shift held on it when it goes holds no Shift in Tolvane, whose shortcut
@@ -430,18 +458,21 @@ void TolvaneEvdevTest::anUnpluggedKeyboardTakesItsDeviceAndItsHeldKeysAlong()
 {
     FakeKeyboard second("Tolvane test keyboard, unplugged", {BUS_USB, 0x1209, 0x7002, 2});
     QVERIFY2(second.plugIn(), qPrintable(second.errorString()));
-    QVERIFY(waitUntilKeyboardReachesReaders(second, false, 10000));
+    QVERIFY(second.waitUntilReachesReaders(false, patience));
     const std::unique_ptr<EventDevice> secondPassThrough = openPassThroughOf(second);
     QVERIFY(secondPassThrough);
+    QVERIFY(passMarker(second, *secondPassThrough));
     QVERIFY(second.send({KeyEvent::press(KEY_LEFTSHIFT)}));
-    QCOMPARE(secondPassThrough->readKeys(1, 2000), QList<KeyEvent>{KeyEvent::press(KEY_LEFTSHIFT)});
+    QCOMPARE(secondPassThrough->readKeys(1, patience),
+             QList<KeyEvent>{KeyEvent::press(KEY_LEFTSHIFT)});
     second.unplug();
-    QTRY_VERIFY_WITH_TIMEOUT(passThroughsOf(second).isEmpty(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(passThroughsOf(second).isEmpty(), patience);
     QCOMPARE(passThroughsOf(m_keyboard).size(), 1);
 
     QVERIFY(m_keyboard.send(taps({KEY_GRAVE})));
-    QVERIFY(countPresses(m_output->readKeys(4, 3000), KEY_1) > 0);
-    QVERIFY(m_passThrough->pendingKeys().isEmpty());
+    QVERIFY(countPresses(m_output->readKeys(4, patience), KEY_1) > 0);
+    // Tolvane read the shortcut before it typed: it passed on nothing of it.
+    QVERIFY(passesNothingMore(m_keyboard, *m_passThrough));
 }
 
 // The rates are printed beside a minimal poster's in the same guest; the test asks only that
@@ -449,14 +480,14 @@ void TolvaneEvdevTest::anUnpluggedKeyboardTakesItsDeviceAndItsHeldKeysAlong()
 void TolvaneEvdevTest::digitsAndClicksArriveAtTheInterval()
 {
     QVERIFY(m_keyboard.send(taps({KEY_TAB})));
-    QVERIFY(countPresses(m_output->readKeys(2, 3000), BTN_LEFT) > 0);
+    QVERIFY(countPresses(m_output->readKeys(2, patience), BTN_LEFT) > 0);
     const int clicks = pressesDuring(*m_output, BTN_LEFT, 2000);
     stopBoth();
     QVERIFY(clicks > 0);
 
     ReferencePoster reference;
     QVERIFY(reference.start("Reference poster"));
-    QTRY_VERIFY_WITH_TIMEOUT(EventDevice::named("Reference poster").size() == 1, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(EventDevice::named("Reference poster").size() == 1, patience);
     EventDevice counted(EventDevice::named("Reference poster").first());
     // Read as they come, as Tolvane's are: the kernel keeps only a few dozen events per reader.
     std::thread posting([&reference] { reference.run(2000); });
@@ -471,19 +502,20 @@ void TolvaneEvdevTest::stoppedFromTheTerminalItLetsTheKeyboardGo()
     const auto pid = static_cast<pid_t>(m_tolvane.processId());
     // A key held then comes up where it went down.
     QVERIFY(m_keyboard.send({KeyEvent::press(KEY_LEFTCTRL)}));
-    QCOMPARE(m_passThrough->readKeys(1, 2000), QList<KeyEvent>{KeyEvent::press(KEY_LEFTCTRL)});
+    QCOMPARE(m_passThrough->readKeys(1, patience), QList<KeyEvent>{KeyEvent::press(KEY_LEFTCTRL)});
     QCOMPARE(::kill(pid, SIGTSTP), 0);
-    QCOMPARE(m_passThrough->readKeys(1, 5000), QList<KeyEvent>{KeyEvent::release(KEY_LEFTCTRL)});
+    QCOMPARE(m_passThrough->readKeys(1, patience),
+             QList<KeyEvent>{KeyEvent::release(KEY_LEFTCTRL)});
     QVERIFY(m_keyboard.send({KeyEvent::release(KEY_LEFTCTRL)}));
-    QVERIFY(waitUntilKeyboardReachesReaders(m_keyboard, true, 10000));
+    QVERIFY(m_keyboard.waitUntilReachesReaders(true, patience));
     // Continued as a shell's fg would, once the job has stopped: the keyboards are let go a
     // moment before the stop itself.
-    QTRY_VERIFY_WITH_TIMEOUT(processState(pid) == 'T', 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(processState(pid) == 'T', patience);
     QCOMPARE(::kill(pid, SIGCONT), 0);
-    QVERIFY(waitUntilKeyboardReachesReaders(m_keyboard, false, 10000));
-    m_passThrough->pendingKeys();
+    QVERIFY(m_keyboard.waitUntilReachesReaders(false, patience));
+    QVERIFY(passMarker(m_keyboard, *m_passThrough));
     QVERIFY(m_keyboard.send(taps({KEY_W})));
-    QCOMPARE(m_passThrough->readKeys(2, 2000), taps({KEY_W}));
+    QCOMPARE(m_passThrough->readKeys(2, patience), taps({KEY_W}));
 }
 
 // A stop that Tolvane does not see coming (a debugger) leaves the keyboards taken; what was
@@ -493,20 +525,23 @@ void TolvaneEvdevTest::keysTypedWhileStoppedAreNotTypedLate()
 {
     const auto pid = static_cast<pid_t>(m_tolvane.processId());
     QVERIFY(m_keyboard.send({KeyEvent::press(KEY_LEFTSHIFT)}));
-    QCOMPARE(m_passThrough->readKeys(1, 2000), QList<KeyEvent>{KeyEvent::press(KEY_LEFTSHIFT)});
+    QCOMPARE(m_passThrough->readKeys(1, patience), QList<KeyEvent>{KeyEvent::press(KEY_LEFTSHIFT)});
     QCOMPARE(::kill(pid, SIGSTOP), 0);
-    QTRY_VERIFY_WITH_TIMEOUT(processState(pid) == 'T', 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(processState(pid) == 'T', patience);
     QList<KeyEvent> typed{KeyEvent::release(KEY_LEFTSHIFT)};
     typed << taps({KEY_B}) << KeyEvent::press(KEY_D);
     QVERIFY(m_keyboard.send(typed));
-    // The time the keys spend waiting is what makes them late.
+    // The time the keys spend waiting is what makes them late: they must be older than Tolvane
+    // lets a key be (a quarter of a second) when it continues. The least time; a slower machine
+    // only adds to it.
     QTest::qWait(600);
     QCOMPARE(::kill(pid, SIGCONT), 0);
     QVERIFY(m_keyboard.send(QList<KeyEvent>{KeyEvent::release(KEY_D)} << taps({KEY_C})));
     QList<KeyEvent> expected{KeyEvent::release(KEY_LEFTSHIFT)};
     expected << taps({KEY_C});
-    QCOMPARE(m_passThrough->readKeys(3, 5000), expected);
-    QVERIFY(m_passThrough->pendingKeys().isEmpty());
+    QList<KeyEvent> passed;
+    QVERIFY(passMarker(m_keyboard, *m_passThrough, &passed));
+    QCOMPARE(passed, expected + taps({markerKey}));
 }
 
 // An open keyboard keeps reading after the seat has gone to another session: none stays open,
@@ -514,7 +549,7 @@ void TolvaneEvdevTest::keysTypedWhileStoppedAreNotTypedLate()
 void TolvaneEvdevTest::anInactiveSessionHoldsNoKeyboard()
 {
     const qint64 pid = m_tolvane.processId();
-    QTRY_VERIFY_WITH_TIMEOUT(m_logind->sessionWatched(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_logind->sessionWatched(), patience);
     QVERIFY(keyboardsOpen(pid) > 0);
     // The output device and a pass-through device for each keyboard.
     QCOMPARE(uinputsOpen(pid), 1 + keyboardsOpen(pid));
@@ -522,36 +557,36 @@ void TolvaneEvdevTest::anInactiveSessionHoldsNoKeyboard()
     // Held as the seat goes to another session (Ctrl+Alt+F2) and released there: the shortcut
     // is not taken for a modified one once the session is back.
     QVERIFY(m_keyboard.send({KeyEvent::press(KEY_LEFTCTRL)}));
-    QCOMPARE(m_passThrough->readKeys(1, 2000), QList<KeyEvent>{KeyEvent::press(KEY_LEFTCTRL)});
+    QCOMPARE(m_passThrough->readKeys(1, patience), QList<KeyEvent>{KeyEvent::press(KEY_LEFTCTRL)});
     m_logind->setSessionActive(false);
-    QTRY_VERIFY_WITH_TIMEOUT(keyboardsOpen(pid) == 0, 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(EventDevice::withPhys(passThroughPhys).isEmpty(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(keyboardsOpen(pid) == 0, patience);
+    QTRY_VERIFY_WITH_TIMEOUT(EventDevice::withPhys(passThroughPhys).isEmpty(), patience);
     QVERIFY(m_keyboard.send({KeyEvent::release(KEY_LEFTCTRL)}));
     // The output device alone is left. A device's node goes away as it is destroyed, a moment
     // before its descriptor is closed.
-    QTRY_COMPARE_WITH_TIMEOUT(uinputsOpen(pid), 1, 10000);
-    QVERIFY(keyboardReachesReaders(m_keyboard));
+    QTRY_COMPARE_WITH_TIMEOUT(uinputsOpen(pid), 1, patience);
+    QVERIFY(m_keyboard.reachesReaders());
 
     m_logind->setSessionActive(true);
     m_passThrough = openPassThroughOf(m_keyboard);
     QVERIFY(m_passThrough);
-    QVERIFY(waitUntilKeyboardReachesReaders(m_keyboard, false, 10000));
-    m_passThrough->pendingKeys();
+    QVERIFY(m_keyboard.waitUntilReachesReaders(false, patience));
+    QVERIFY(passMarker(m_keyboard, *m_passThrough));
     QVERIFY(m_keyboard.send(taps({KEY_A})));
-    QCOMPARE(m_passThrough->readKeys(2, 2000), taps({KEY_A}));
+    QCOMPARE(m_passThrough->readKeys(2, patience), taps({KEY_A}));
     QVERIFY(m_keyboard.send(taps({KEY_GRAVE})));
-    QVERIFY(countPresses(m_output->readKeys(4, 3000), KEY_1) > 0);
+    QVERIFY(countPresses(m_output->readKeys(4, patience), KEY_1) > 0);
     QVERIFY(m_keyboard.send(taps({KEY_GRAVE})));
-    QVERIFY(m_passThrough->pendingKeys().isEmpty());
+    QVERIFY(passesNothingMore(m_keyboard, *m_passThrough));
 }
 
 void TolvaneEvdevTest::killedItLeavesTheKeyboardWorking()
 {
-    QVERIFY(!keyboardReachesReaders(m_keyboard));
+    QVERIFY(!m_keyboard.reachesReaders());
     m_tolvane.kill();
     QVERIFY(m_tolvane.waitForFinished(10000));
-    QVERIFY(waitUntilKeyboardReachesReaders(m_keyboard, true, 5000));
-    QTRY_VERIFY_WITH_TIMEOUT(EventDevice::withPhys(passThroughPhys).isEmpty(), 5000);
+    QVERIFY(m_keyboard.waitUntilReachesReaders(true, patience));
+    QTRY_VERIFY_WITH_TIMEOUT(EventDevice::withPhys(passThroughPhys).isEmpty(), patience);
     m_passThrough.reset();
     m_output.reset();
 }
@@ -572,11 +607,11 @@ void TolvaneEvdevTest::itNeverOpensADeviceOfItsOwn()
     auto stop = qScopeGuard([&] { stopProcess(tolvane, 10000); });
     QVERIFY2(waitForTolvaneStatus(home.path(), connectedStatus, 60000),
              qPrintable(tolvaneStatus(home.path())));
-    QTRY_VERIFY_WITH_TIMEOUT(passThroughsOf(m_keyboard).size() == 1, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(passThroughsOf(m_keyboard).size() == 1, patience);
     const QString ownDevice = passThroughsOf(m_keyboard).first();
     // The keyboards it holds, each with a pass-through device: a keyboard is taken at once.
     QTRY_VERIFY_WITH_TIMEOUT(
-        uinputsOpen(tolvane.processId()) == 1 + keyboardsOpen(tolvane.processId()), 10000);
+        uinputsOpen(tolvane.processId()) == 1 + keyboardsOpen(tolvane.processId()), patience);
     const QStringList opened = opens.opened();
     QVERIFY2(!opened.contains(ownDevice) && !opened.contains(standIn.eventDevice()),
              qPrintable(opened.join(QLatin1Char(' '))));
@@ -584,8 +619,8 @@ void TolvaneEvdevTest::itNeverOpensADeviceOfItsOwn()
     QVERIFY2(held.contains(m_keyboard.eventDevice()) && !held.contains(ownDevice) &&
                  !held.contains(standIn.eventDevice()),
              qPrintable(held.join(QLatin1Char(' '))));
-    QVERIFY(waitUntilKeyboardReachesReaders(m_keyboard, false, 10000));
-    QVERIFY(keyboardReachesReaders(standIn));
+    QVERIFY(m_keyboard.waitUntilReachesReaders(false, patience));
+    QVERIFY(standIn.reachesReaders());
 }
 
 void TolvaneEvdevTest::startedInAnInactiveSessionItOpensNoKeyboard()
@@ -601,12 +636,12 @@ void TolvaneEvdevTest::startedInAnInactiveSessionItOpensNoKeyboard()
     // Each keyboard is opened before its pass-through device is made, and closed before it goes.
     QTRY_VERIFY_WITH_TIMEOUT(EventDevice::withPhys(passThroughPhys).isEmpty() &&
                                  keyboardsOpen(tolvane.processId()) == 0,
-                             10000);
-    QVERIFY(keyboardReachesReaders(m_keyboard));
+                             patience);
+    QVERIFY(m_keyboard.reachesReaders());
 
     m_logind->setSessionActive(true);
-    QTRY_VERIFY_WITH_TIMEOUT(passThroughsOf(m_keyboard).size() == 1, 10000);
-    QVERIFY(waitUntilKeyboardReachesReaders(m_keyboard, false, 10000));
+    QTRY_VERIFY_WITH_TIMEOUT(passThroughsOf(m_keyboard).size() == 1, patience);
+    QVERIFY(m_keyboard.waitUntilReachesReaders(false, patience));
 }
 
 void TolvaneEvdevTest::withoutPermissionNothingIsTaken()
@@ -617,7 +652,7 @@ void TolvaneEvdevTest::withoutPermissionNothingIsTaken()
     QVERIFY(launch(tolvane, home.path(), true));
     QVERIFY2(waitForTolvaneStatus(home.path(), untrusted, 60000),
              qPrintable(tolvaneStatus(home.path())));
-    QVERIFY(keyboardReachesReaders(m_keyboard));
+    QVERIFY(m_keyboard.reachesReaders());
     QVERIFY(EventDevice::withPhys(passThroughPhys).isEmpty());
     tolvane.kill();
     tolvane.waitForFinished(10000);
