@@ -1,11 +1,13 @@
 #include "DesktopTrial.h"
 
+#include "DroppedEvents.h"
 #include "EventDevice.h"
 #include "FakeKeyboard.h"
 #include "FakePointer.h"
 #include "LibinputDataFolder.h"
 #include "LocalSocket.h"
 #include "MacroOutput.h"
+#include "OpenDevices.h"
 #include "PrivateBus.h"
 #include "Recording.h"
 #include "StopProcess.h"
@@ -14,9 +16,7 @@
 #include "WestonSession.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -27,13 +27,18 @@
 namespace
 {
 
-const QByteArray outputName = "Tolvane output";
 const QString socketName = QStringLiteral("tolvane-test");
 const QByteArray defaultSettings =
     R"({"digit": 1, "key0": 50, "key1": 48, "interval0": 0.05, "interval1": 0.001,
         "enabled0": true, "enabled1": true})";
 constexpr int arriveMilliseconds = 30000;
 constexpr int startMilliseconds = 120000;
+// A key the checks type to know that everything typed before it has arrived.
+constexpr quint16 markerKey = KEY_M;
+// A run of the click macro until the client has this many presses, and how many runs may be made
+// until one in which the compositor missed none of Tolvane's events (runClicks).
+constexpr int clicksPerAttempt = 200;
+constexpr int clickAttempts = 10;
 
 using Outcome = DesktopTrial::Outcome;
 
@@ -116,6 +121,7 @@ public:
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
         environment.insert(QStringLiteral("XDG_SESSION_ID"), QStringLiteral("1"));
+        preloadDropProbe(environment, dropLog());
         environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), sessionBus);
         QStringList arguments;
         QString program;
@@ -153,6 +159,14 @@ public:
             return m_weston.log();
         return QString::fromLocal8Bit(m_process.readAll());
     }
+    // How many times the compositor fell so far behind in reading the device named `device` that
+    // the kernel dropped its events.
+    qsizetype droppedEvents(const QByteArray& device) const
+    {
+        if (m_name == QLatin1String("weston"))
+            return m_weston.droppedEvents(device);
+        return ::droppedEvents(dropLog(), device);
+    }
     QProcessEnvironment clientEnvironment() const
     {
         if (m_name == QLatin1String("weston"))
@@ -171,6 +185,8 @@ public:
     }
 
 private:
+    QString dropLog() const { return m_runtime.filePath(QStringLiteral("dropped")); }
+
     QString m_name;
     QTemporaryDir m_runtime;
     QProcess m_process;
@@ -204,16 +220,22 @@ private:
     bool launchTolvane();
     QString statusLine() const;
     bool clickOnTheClient();
-    bool keyboardReachesReaders();
+    // False when Tolvane did not take the keyboard in time; m_takeFailure says how it stood.
     bool waitUntilTolvaneHasTheKeyboard();
     bool waitForDigits(qsizetype count);
+    // Types the marker key and waits until the client has it: whatever was typed before has
+    // arrived by then.
+    bool typeMarker();
     // Escape, and everything on its way has arrived.
     void stopBoth();
+    // Whether nothing is posted and nothing reaches the client for a while: a window in which
+    // nothing may happen.
     bool quietFor(int milliseconds);
 
     QString m_name;
     Programs m_programs;
     QString m_failure;
+    QString m_takeFailure;
     Login m_login;
     FakeKeyboard m_keyboard;
     FakePointer m_mouse;
@@ -239,8 +261,7 @@ DesktopTrial::Outcome DesktopTrial::Parts::run(Check check)
     if (!m_recording.hasFocus() && !clickOnTheClient())
         return failed(QStringLiteral("the client could not be given the focus"));
     if (!waitUntilTolvaneHasTheKeyboard())
-        return failed(QStringLiteral("Tolvane did not take the keyboard; its status: ") +
-                      statusLine().trimmed());
+        return failed(m_takeFailure + QStringLiteral("; its status: ") + statusLine().trimmed());
     m_recording.clear();
     m_output->pendingKeys();
     const auto chord = [](quint16 modifier, quint16 code) {
@@ -285,8 +306,8 @@ DesktopTrial::Outcome DesktopTrial::Parts::run(Check check)
                            "Tolvane %3; its status: %4")
                 .arg(m_recording.hasFocus() ? QStringLiteral("has")
                                             : QStringLiteral("does not have"),
-                     keyboardReachesReaders() ? QStringLiteral("reaches")
-                                              : QStringLiteral("does not reach"),
+                     m_keyboard.reachesReaders() ? QStringLiteral("reaches")
+                                                 : QStringLiteral("does not reach"),
                      m_tolvane.state() == QProcess::Running ? QStringLiteral("runs")
                                                             : QStringLiteral("has ended"),
                      statusLine().trimmed());
@@ -323,24 +344,44 @@ bool DesktopTrial::Parts::clickOnTheClient()
            m_recording.waitForFocus(arriveMilliseconds);
 }
 
-bool DesktopTrial::Parts::keyboardReachesReaders()
-{
-    EventDevice reader(m_keyboard.eventDevice());
-    return reader.isOpen() && m_keyboard.send(taps({KEY_Z})) &&
-           reader.readKeys(2, 500) == taps({KEY_Z});
-}
-
+// The taps that tell whether Tolvane holds the keyboard reach the client in front: those that
+// reach the readers until it does, and the last, which it passes on. They are awaited there, so
+// that none comes into a check's record.
 bool DesktopTrial::Parts::waitUntilTolvaneHasTheKeyboard()
 {
-    const QDeadlineTimer deadline(arriveMilliseconds);
-    while (keyboardReachesReaders()) {
-        if (deadline.hasExpired())
-            return false;
-        QTest::qWait(50);
-    }
-    QTest::qWait(300);
     m_recording.clear();
-    return true;
+    int leaked = 0;
+    if (!m_keyboard.waitUntilReachesReaders(false, arriveMilliseconds, &leaked)) {
+        m_takeFailure =
+            QStringLiteral("Tolvane did not take the keyboard; it holds open %1 and %2 uinput "
+                           "devices")
+                .arg(eventDevicesOpen(m_tolvane.processId()).join(QLatin1Char(' ')))
+                .arg(uinputsOpen(m_tolvane.processId()));
+        return false;
+    }
+    const bool arrived = m_recording.waitFor(
+        [leaked](const QList<RecordedEvent>& events) {
+            return releasesOf(events, KEY_LEFTSHIFT) > leaked;
+        },
+        arriveMilliseconds);
+    if (!arrived)
+        m_takeFailure = QStringLiteral("Tolvane took the keyboard, but the client got %1 of the "
+                                       "%2 taps that told")
+                            .arg(releasesOf(m_recording.events(), KEY_LEFTSHIFT))
+                            .arg(leaked + 1);
+    m_recording.clear();
+    return arrived;
+}
+
+bool DesktopTrial::Parts::typeMarker()
+{
+    const qsizetype before = releasesOf(m_recording.events(), markerKey);
+    return m_keyboard.send(taps({markerKey})) &&
+           m_recording.waitFor(
+               [before](const QList<RecordedEvent>& events) {
+                   return releasesOf(events, markerKey) > before;
+               },
+               arriveMilliseconds);
 }
 
 bool DesktopTrial::Parts::waitForDigits(qsizetype count)
@@ -350,17 +391,14 @@ bool DesktopTrial::Parts::waitForDigits(qsizetype count)
         arriveMilliseconds);
 }
 
+// The macros have stopped once Tolvane's output is quiet, and what they posted has arrived once
+// the output marker has.
 void DesktopTrial::Parts::stopBoth()
 {
     m_keyboard.send(taps({KEY_ESC}));
-    m_recording.waitFor(
-        [](const QList<RecordedEvent>& events) {
-            return countEvents(events, [](const RecordedEvent& event) {
-                       return event.isKey(Qt::Key_Escape, false);
-                   }) > 0;
-        },
-        arriveMilliseconds);
-    QTest::qWait(300);
+    typeMarker();
+    outputFallsQuiet(arriveMilliseconds);
+    awaitOutputMarker(m_recording, arriveMilliseconds);
     m_recording.clear();
     m_output->pendingKeys();
 }
@@ -400,9 +438,9 @@ bool DesktopTrial::Parts::setUp()
                         startMilliseconds);
     if (!say(QStringLiteral("client has the focus, Tolvane the keyboard"),
              (m_recording.hasFocus() || clickOnTheClient()) && waitUntilTolvaneHasTheKeyboard() &&
-                 EventDevice::named(outputName).size() == 1))
+                 EventDevice::named(outputDeviceName).size() == 1))
         return false;
-    m_output = std::make_unique<EventDevice>(EventDevice::named(outputName).first());
+    m_output = std::make_unique<EventDevice>(EventDevice::named(outputDeviceName).first());
     return say(QStringLiteral("Tolvane's output read"), m_output->isOpen());
 }
 
@@ -411,81 +449,68 @@ DesktopTrial::Outcome DesktopTrial::Parts::digitsArrive()
     if (!m_keyboard.send(taps({KEY_GRAVE})) || !waitForDigits(5))
         return failed(QStringLiteral("%1 digits").arg(typedDigits(m_recording.events(), true)));
     m_keyboard.send(taps({KEY_GRAVE}));
-    m_recording.waitFor(
-        [](const QList<RecordedEvent>& events) {
-            return typedDigits(events, true) == typedDigits(events, false);
-        },
-        arriveMilliseconds);
-    QTest::qWait(300);
+    const bool stopped = outputFallsQuiet(arriveMilliseconds);
+    const bool arrived = awaitOutputMarker(m_recording, arriveMilliseconds);
     const QList<RecordedEvent> events = m_recording.events();
     const QString counted = QStringLiteral("%1 presses, %2 releases")
                                 .arg(typedDigits(events, true))
                                 .arg(typedDigits(events, false));
-    if (typedDigits(events, true) != typedDigits(events, false))
-        return failed(counted);
-    return quietFor(500) ? ok(counted) : failed(counted + QStringLiteral(", still typing"));
+    if (!stopped)
+        return failed(counted + QStringLiteral(", still typing"));
+    if (!arrived)
+        return failed(counted + QStringLiteral(", the output marker did not come"));
+    return typedDigits(events, true) == typedDigits(events, false) ? ok(counted) : failed(counted);
 }
 
+// Every click reaches the client as a press and a release, none held: runClicks.
 DesktopTrial::Outcome DesktopTrial::Parts::clicksArrive()
 {
-    PostedCounter posted(*m_output, BTN_LEFT);
-    QElapsedTimer running;
-    running.start();
-    m_keyboard.send(taps({KEY_TAB}));
-    const bool came = m_recording.waitFor(
-        [](const QList<RecordedEvent>& events) { return clicks(events, true) >= 200; },
-        arriveMilliseconds);
-    m_keyboard.send(taps({KEY_TAB}));
-    const qint64 ran = running.elapsed();
-    m_recording.waitFor(
-        [&posted](const QList<RecordedEvent>& events) {
-            return posted.presses() == posted.releases() &&
-                   clicks(events, true) == posted.presses() &&
-                   clicks(events, false) == posted.releases();
-        },
-        arriveMilliseconds);
-    QTest::qWait(500);
-    posted.stop();
-    const QList<RecordedEvent> events = m_recording.events();
-    const QString counted =
-        QStringLiteral("posted %1/%2, at the client %3/%4 (presses/releases), %5 clicks/s")
-            .arg(posted.presses())
-            .arg(posted.releases())
-            .arg(clicks(events, true))
-            .arg(clicks(events, false))
-            .arg(posted.presses() * 1000 / std::max<qint64>(ran, 1));
-    const bool all = came && !m_output->lostEvents() && posted.presses() == posted.releases() &&
-                     clicks(events, true) == posted.presses() &&
-                     clicks(events, false) == posted.releases();
-    return {all, counted};
+    const ClickRuns runs = runClicks(
+        m_keyboard, KEY_TAB, m_recording,
+        [this] { return m_compositor.droppedEvents(outputDeviceName); }, clicksPerAttempt,
+        clickAttempts, arriveMilliseconds);
+    QString counted =
+        QStringLiteral("posted %1/%2, at the client %3/%4 (presses/releases), %5 runs")
+            .arg(runs.presses)
+            .arg(runs.releases)
+            .arg(clicks(runs.events, true))
+            .arg(clicks(runs.events, false))
+            .arg(runs.runs);
+    if (!runs.fault.isEmpty())
+        counted += QStringLiteral(": ") + runs.fault;
+    return {runs.fault.isEmpty(), counted};
 }
 
+// Had the shortcut been passed on, it would have come through the same device before the marker.
 DesktopTrial::Outcome DesktopTrial::Parts::shortcutSwallowed()
 {
     m_keyboard.send(taps({KEY_GRAVE}));
-    waitForDigits(2);
+    if (!waitForDigits(2))
+        return failed(QStringLiteral("the key macro did not start"));
     m_keyboard.send(taps({KEY_GRAVE}));
-    QTest::qWait(500);
+    if (!typeMarker())
+        return failed(QStringLiteral("the marker did not come"));
     const QList<KeyEvent> others = keysButDigits(m_recording.events());
-    return others.isEmpty() ? ok() : failed(QStringLiteral("the client got ") + keyList(others));
+    return others == taps({markerKey})
+               ? ok()
+               : failed(QStringLiteral("the client got ") + keyList(others));
 }
 
 DesktopTrial::Outcome DesktopTrial::Parts::passes(const QList<KeyEvent>& typed, int key,
                                                   Qt::KeyboardModifiers modifiers)
 {
     m_keyboard.send(typed);
-    m_recording.waitFor(
-        [&typed](const QList<RecordedEvent>& events) { return events.size() >= typed.size(); },
-        arriveMilliseconds);
-    QTest::qWait(300);
+    if (!typeMarker())
+        return failed(QStringLiteral("the marker did not come"));
     const QList<RecordedEvent> events = m_recording.events();
-    if (keysButDigits(events) != typed)
+    if (keysButDigits(events) != typed + taps({markerKey}))
         return failed(QStringLiteral("the client got ") + keyList(keysButDigits(events)));
     if (!events.at(1).isKey(key, true) || events.at(1).modifiers != modifiers)
         return failed(QStringLiteral("key 0x%1 modifiers 0x%2")
                           .arg(events.at(1).code, 0, 16)
                           .arg(uint(events.at(1).modifiers), 0, 16));
-    if (!m_output->pendingKeys().isEmpty())
+    // A macro started would keep its device from falling quiet; what it posted stays for reading.
+    if (!outputFallsQuiet(arriveMilliseconds) || !m_output->pendingKeys().isEmpty())
         return failed(QStringLiteral("a macro started"));
     return ok();
 }
@@ -497,22 +522,18 @@ DesktopTrial::Outcome DesktopTrial::Parts::keysAroundShortcutInOrder()
                      KeyEvent::press(KEY_D), KeyEvent::release(KEY_D)});
     waitForDigits(2);
     m_keyboard.send(taps({KEY_GRAVE, KEY_F}));
-    const QList<KeyEvent> expected = taps({KEY_A, KEY_S, KEY_D, KEY_F});
-    m_recording.waitFor(
-        [&expected](const QList<RecordedEvent>& events) {
-            return keysButDigits(events).size() >= expected.size();
-        },
-        arriveMilliseconds);
+    const QList<KeyEvent> expected = taps({KEY_A, KEY_S, KEY_D, KEY_F, markerKey});
+    if (!typeMarker())
+        return failed(QStringLiteral("the marker did not come"));
     const QList<KeyEvent> got = keysButDigits(m_recording.events());
     return got == expected ? ok() : failed(QStringLiteral("the client got ") + keyList(got));
 }
 
-// What Tolvane posts is counted beside the compositor: the client, slower, may still be given
-// clicks posted before the Escape once it has the Escape itself, but every one of them and no
-// more.
+// Escape reaches the client and stops both macros where the user looks: by the compositor's own
+// time stamps (the kernel's, as each event was posted), no digit or click comes later than a
+// moment after the Escape, and nothing goes on.
 DesktopTrial::Outcome DesktopTrial::Parts::escapeStopsBoth()
 {
-    PostedCounter posted(*m_output, BTN_LEFT);
     m_keyboard.send(taps({KEY_GRAVE, KEY_TAB}));
     if (!m_recording.waitFor(
             [](const QList<RecordedEvent>& events) {
@@ -521,33 +542,29 @@ DesktopTrial::Outcome DesktopTrial::Parts::escapeStopsBoth()
             arriveMilliseconds))
         return failed(QStringLiteral("the macros did not start"));
     m_keyboard.send(taps({KEY_ESC}));
-    m_recording.waitFor(
-        [](const QList<RecordedEvent>& events) { return keysButDigits(events).size() >= 2; },
-        arriveMilliseconds);
+    if (!typeMarker())
+        return failed(QStringLiteral("the marker did not come"));
     const QList<KeyEvent> got = keysButDigits(m_recording.events());
-    if (got != taps({KEY_ESC}))
+    if (got != taps({KEY_ESC, markerKey}))
         return failed(QStringLiteral("the client got ") + keyList(got));
-    // The counter reads in batches a tenth of a second apart.
-    QTest::qWait(300);
-    const int postedByEscape = posted.events();
-    QTest::qWait(500);
-    if (posted.events() != postedByEscape)
-        return failed(QStringLiteral("Tolvane posted %1 events after the Escape had arrived")
-                          .arg(posted.events() - postedByEscape));
-    const bool allArrived = m_recording.waitFor(
-        [&posted](const QList<RecordedEvent>& events) {
-            return clicks(events, true) == posted.presses() &&
-                   clicks(events, false) == posted.releases();
-        },
-        arriveMilliseconds);
-    posted.stop();
+    if (!outputFallsQuiet(arriveMilliseconds))
+        return failed(QStringLiteral("Tolvane went on posting after the Escape"));
+    if (!awaitOutputMarker(m_recording, arriveMilliseconds))
+        return failed(QStringLiteral("the output marker did not come"));
     const QList<RecordedEvent> events = m_recording.events();
-    return allArrived ? ok()
-                      : failed(QStringLiteral("posted %1/%2 clicks, the client got %3/%4")
-                                   .arg(posted.presses())
-                                   .arg(posted.releases())
-                                   .arg(clicks(events, true))
-                                   .arg(clicks(events, false)));
+    const qint64 escape = std::find_if(events.begin(), events.end(), [](const RecordedEvent& e) {
+                              return e.isKey(Qt::Key_Escape, true);
+                          })->time;
+    const qsizetype late = countEvents(events, [escape](const RecordedEvent& e) {
+        return (e.isKey(Qt::Key_1, true) || e.isKey(Qt::Key_1, false) ||
+                e.kind == RecordedEvent::Button) &&
+               e.time > escape + escapeAllowanceMilliseconds;
+    });
+    return late == 0 ? ok()
+                     : failed(QStringLiteral("%1 digits or clicks came later than %2 ms after the "
+                                             "Escape")
+                                  .arg(late)
+                                  .arg(escapeAllowanceMilliseconds));
 }
 
 DesktopTrial::Outcome DesktopTrial::Parts::pausedWhileTolvaneHasTheFocus()
@@ -560,8 +577,8 @@ DesktopTrial::Outcome DesktopTrial::Parts::pausedWhileTolvaneHasTheFocus()
                              10000))
         return failed(
             QStringLiteral("not tried: the window switch binding did not move the focus"));
-    QTest::qWait(300);
-    const bool paused = quietFor(1000);
+    // Paused once Tolvane's output is quiet; then it stays so.
+    const bool paused = outputFallsQuiet(arriveMilliseconds) && quietFor(1000);
     const bool back = clickOnTheClient() && waitUntilTolvaneHasTheKeyboard();
     const bool resumed = back && waitForDigits(2);
     if (!paused)

@@ -9,8 +9,8 @@
 #include <linux/input.h>
 #include <poll.h>
 #include <span>
-#include <time.h>
 #include <sys/ioctl.h>
+#include <time.h>
 #include <unistd.h>
 
 QList<KeyEvent> withoutStamps(const QList<StampedKey>& keys)
@@ -188,11 +188,11 @@ QList<KeyEvent> EventDevice::readKeys(qsizetype count, int milliseconds)
     return withoutStamps(readStampedKeys(count, milliseconds));
 }
 
-bool EventDevice::readUntilQuiet(int quietMilliseconds, int milliseconds, QList<StampedKey>* read)
+bool EventDevice::readUntilQuiet(int quiet, int milliseconds, QList<StampedKey>* read)
 {
     const QDeadlineTimer deadline(milliseconds);
     for (;;) {
-        const QList<StampedKey> keys = readStampedKeys(1 << 30, quietMilliseconds);
+        const QList<StampedKey> keys = readStampedKeys(1 << 30, quiet);
         if (read)
             *read << keys;
         if (keys.isEmpty())

@@ -15,6 +15,9 @@ struct StampedKey {
 };
 QList<KeyEvent> withoutStamps(const QList<StampedKey>& keys);
 
+// A window in which nothing may come (ms), to tell that a device has fallen quiet.
+inline constexpr int quietMilliseconds = 300;
+
 // A reader of one input event device (/dev/input/eventN), as any program that reads the
 // keyboards through evdev opens it; its events are stamped on CLOCK_MONOTONIC, as libinput has
 // them.
@@ -65,9 +68,9 @@ public:
     // The key events that arrive until `count` have, or the time is up.
     QList<KeyEvent> readKeys(qsizetype count, int milliseconds);
     QList<StampedKey> readStampedKeys(qsizetype count, int milliseconds);
-    // Reads until nothing has come for `quietMilliseconds` (a window in which nothing may come),
+    // Reads until nothing has come for `quiet` ms (a window in which nothing may come),
     // and true then; false when `milliseconds` are up first. `read` gets what came meanwhile.
-    bool readUntilQuiet(int quietMilliseconds, int milliseconds, QList<StampedKey>* read = nullptr);
+    bool readUntilQuiet(int quiet, int milliseconds, QList<StampedKey>* read = nullptr);
     // The key events already waiting. The kernel has handed an event to every reader by the time
     // the write that made it returns, so right after a write this is all there will be.
     QList<KeyEvent> pendingKeys();

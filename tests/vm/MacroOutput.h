@@ -1,11 +1,14 @@
 #pragma once
 
 #include "EventDevice.h"
+#include "FakeKeyboard.h"
 #include "KeyEvent.h"
 #include "Recording.h"
 
 #include <QList>
+#include <QString>
 #include <atomic>
+#include <functional>
 #include <thread>
 
 // What Tolvane's macros gave the recording client, with the default settings' digit 1: the keys
@@ -23,6 +26,13 @@ inline constexpr qint64 escapeAllowanceMilliseconds = 100;
 // compositor reads a device in order, so a key Tolvane never types, once the client has it, says
 // that everything posted before it has been read.
 bool typeOnOutput(const QList<KeyEvent>& events);
+// That key, the output marker, typed there.
+inline constexpr quint16 outputMarkerKey = KEY_0;
+// Types the output marker and waits until the client has it: whatever Tolvane posted before has
+// reached the client by then.
+bool awaitOutputMarker(Recording& client, int milliseconds);
+// Whether Tolvane's output device falls quiet (nothing for quietMilliseconds) within the time.
+bool outputFallsQuiet(int milliseconds);
 
 // A key event as the client got it, by its evdev code: on Wayland the native scan code is that
 // code plus 8.
@@ -32,6 +42,10 @@ QList<KeyEvent> keysButDigits(const QList<RecordedEvent>& events);
 // The digits the key macro typed, and the clicks of the click macro: presses or releases.
 qsizetype typedDigits(const QList<RecordedEvent>& events, bool pressed);
 qsizetype clicks(const QList<RecordedEvent>& events, bool pressed);
+// How many releases of the key with the evdev code `code` the client got.
+qsizetype releasesOf(const QList<RecordedEvent>& events, quint16 code);
+// Whether every button press is released before the next: no press is held, nothing drags.
+bool buttonsAlternate(const QList<RecordedEvent>& events);
 
 // Counts the presses and releases of one code on Tolvane's output device as they are posted, and
 // every key event posted there, on a thread of its own so that the kernel's few dozen events per
@@ -58,3 +72,24 @@ private:
     std::atomic<int> m_events = 0;
     std::thread m_thread;
 };
+
+// Runs of the click macro at 0.001 s, seen by the client in front: the macro toggled on and off
+// by `shortcut` typed on the user's keyboard, until the client has `count` presses; then it has
+// stopped once Tolvane's output is quiet, and all it posted has reached the client once the output
+// marker has. The compositor may fall further behind in reading Tolvane's device than the kernel
+// keeps events for it (DroppedEvents; `drops` counts those misses so far): the clicks lost then
+// are lost before the compositor's libinput, and such a run is made again, up to `attempts`. In
+// every run no press is held, no other button comes and the client has no click that was not
+// posted; the first run without a miss must give it every click.
+struct ClickRuns {
+    // What the last run found, and what Tolvane posted in it, read back from its device.
+    int presses = 0;
+    int releases = 0;
+    QList<RecordedEvent> events;
+    int runs = 0;
+    // What went wrong, empty when nothing did.
+    QString fault;
+};
+ClickRuns runClicks(FakeKeyboard& keyboard, quint16 shortcut, Recording& client,
+                    const std::function<qsizetype()>& drops, int count, int attempts,
+                    int milliseconds);

@@ -112,8 +112,6 @@ private:
     int openAsUser(const QString& path, const QString& access);
     qint64 tolvanePid() const;
     QString statusLine() const;
-    bool keyboardReachesReaders();
-    bool waitUntilKeyboardReachesReaders(bool reaches);
     void waitUntilTolvaneHoldsTheKeyboard();
 
     FakeKeyboard m_keyboard;
@@ -144,25 +142,13 @@ QString SeatTest::statusLine() const
     return tolvaneStatus(home);
 }
 
-bool SeatTest::keyboardReachesReaders()
-{
-    EventDevice reader(m_keyboard.eventDevice());
-    return reader.isOpen() && m_keyboard.send(taps({KEY_Z})) &&
-           reader.readKeys(2, 500) == taps({KEY_Z});
-}
-
-bool SeatTest::waitUntilKeyboardReachesReaders(bool reaches)
-{
-    return QTest::qWaitFor([&] { return keyboardReachesReaders() == reaches; }, 30000);
-}
-
 // The keyboard open, its pass-through device and the output made, and the keyboard taken.
 void SeatTest::waitUntilTolvaneHoldsTheKeyboard()
 {
     const qint64 pid = tolvanePid();
     QTRY_VERIFY_WITH_TIMEOUT(eventDevicesOpen(pid).contains(m_keyboard.eventDevice()), 30000);
     QTRY_VERIFY_WITH_TIMEOUT(uinputsOpen(pid) == 1 + eventDevicesOpen(pid).size(), 30000);
-    QVERIFY(waitUntilKeyboardReachesReaders(false));
+    QVERIFY(m_keyboard.waitUntilReachesReaders(false, 30000));
 }
 
 // Everything an administrator and the user do before that one login: the rules, the user, and
@@ -233,11 +219,11 @@ void SeatTest::theUserAtTheSeatGetsAWorkingTolvane()
     QCOMPARE(openAsUser(QStringLiteral("/dev/uinput"), QStringLiteral("write")), 0);
     waitUntilTolvaneHoldsTheKeyboard();
 
-    QTRY_VERIFY_WITH_TIMEOUT(EventDevice::named(outputName).size() == 1, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(EventDevice::named(outputName).size() == 1, 30000);
     EventDevice output(EventDevice::named(outputName).first());
     QVERIFY(output.isOpen());
     QVERIFY(m_keyboard.send(taps({KEY_GRAVE})));
-    QVERIFY(output.readKeys(4, 10000).contains(KeyEvent::press(KEY_1)));
+    QVERIFY(output.readKeys(4, 30000).contains(KeyEvent::press(KEY_1)));
     QVERIFY(m_keyboard.send(taps({KEY_ESC})));
 }
 
@@ -255,7 +241,7 @@ void SeatTest::anotherSessionInFrontTakesEveryKeyboardFromIt()
     QTRY_VERIFY_WITH_TIMEOUT(eventDevicesOpen(pid).isEmpty(), 30000);
     // The output device alone is left.
     QTRY_COMPARE_WITH_TIMEOUT(uinputsOpen(pid), 1, 30000);
-    QVERIFY(keyboardReachesReaders());
+    QVERIFY(m_keyboard.reachesReaders());
     QCOMPARE(openAsUser(m_keyboard.eventDevice(), QStringLiteral("read")), EACCES);
 
     QVERIFY(succeeds(QStringLiteral("loginctl"), {QStringLiteral("activate"), m_session}));

@@ -38,28 +38,15 @@ const QByteArray layout =
 
 // A key the tests type to know that everything typed before it has arrived.
 constexpr quint16 markerKey = KEY_M;
-// A key Tolvane never types, typed on its output device to know that everything Tolvane posted
-// before it has arrived.
-constexpr quint16 outputMarkerKey = KEY_0;
 constexpr int patience = 30000;
 // A run of the click macro until the client has this many presses, and how many runs may be
-// made before one comes in which sway missed none of Tolvane's events.
+// made until one in which sway missed none of Tolvane's events (runClicks).
 constexpr int clicksPerAttempt = 100;
 constexpr int clickAttempts = 10;
 
 bool isKeyCode(const RecordedEvent& event, quint16 code)
 {
     return event.kind == RecordedEvent::Key && evdevKey(event).code == code;
-}
-
-// Whether Tolvane's output device gives nothing for a while (a window in which nothing may
-// happen): the macros are stopped or paused. Read at the device, since the client may get a
-// click posted just before a key that passed after it: the compositor reads each device on its
-// own.
-bool postsNothing()
-{
-    EventDevice output(EventDevice::named(outputDeviceName).value(0));
-    return output.isOpen() && output.readKeys(1 << 30, 300).isEmpty();
 }
 
 // How sway's input settings name a device: its vendor and product in decimal, and its name with
@@ -75,41 +62,6 @@ QString swayIdentifier(const FakeKeyboard& keyboard)
 bool isDigit(const RecordedEvent& event)
 {
     return event.kind == RecordedEvent::Key && event.code == Qt::Key_1;
-}
-
-qsizetype releasesOf(const QList<RecordedEvent>& events, quint16 code)
-{
-    return countEvents(events,
-                       [code](const RecordedEvent& e) { return isKeyCode(e, code) && !e.press; });
-}
-
-// One run of the click macro: what Tolvane posted, read back from its device, what reached the
-// client, and how many times sway fell so far behind in reading Tolvane's device that the kernel
-// dropped its events (DroppedEvents).
-struct ClickRun {
-    bool started = false;
-    // Its shortcut stopped it again.
-    bool stopped = false;
-    int presses = 0;
-    int releases = 0;
-    QList<RecordedEvent> events;
-    qsizetype drops = 0;
-    // Everything Tolvane posted had been read by sway when the events were taken.
-    bool settled = false;
-};
-
-// Whether every button press is released before the next: no press is held, nothing drags.
-bool buttonsAlternate(const QList<RecordedEvent>& events)
-{
-    bool down = false;
-    for (const RecordedEvent& event : events) {
-        if (event.kind != RecordedEvent::Button)
-            continue;
-        if (event.press == down)
-            return false;
-        down = event.press;
-    }
-    return !down;
 }
 
 } // namespace
@@ -133,10 +85,8 @@ private Q_SLOTS:
 
 private:
     // Types the marker key and waits until the client has it: whatever was typed on the user's
-    // keyboard before has arrived by then. `onOutput`, the output marker on Tolvane's output
-    // device instead: whatever Tolvane posted before has arrived.
-    bool typeMarker(bool onOutput = false);
-    ClickRun runClicks();
+    // keyboard before has arrived by then.
+    bool typeMarker();
     void stopBoth();
 
     UdevDaemon m_udev;
@@ -149,39 +99,13 @@ private:
     qint64 m_clientPid = 0;
 };
 
-bool SwayTest::typeMarker(bool onOutput)
+bool SwayTest::typeMarker()
 {
-    const quint16 key = onOutput ? outputMarkerKey : markerKey;
-    const qsizetype before = releasesOf(m_client.events(), key);
-    const bool typed = onOutput ? typeOnOutput(taps({key})) : m_keyboard.send(taps({key}));
-    return typed &&
-           m_client.waitFor([&](const auto& events) { return releasesOf(events, key) > before; },
-                            patience);
-}
-
-// The macro is stopped by its shortcut once Tolvane has read it, and has stopped once its device
-// is quiet; then the output marker says when sway has read all it posted. Where sway missed
-// events, the marker may be missed too.
-ClickRun SwayTest::runClicks()
-{
-    ClickRun run;
-    EventDevice output(EventDevice::named(outputDeviceName).value(0));
-    m_client.clear();
-    const qsizetype dropsBefore = m_sway.droppedEvents(outputDeviceName);
-    PostedCounter posted(output, BTN_LEFT);
-    run.started =
-        output.isOpen() && m_keyboard.send(taps({KEY_TAB})) &&
-        m_client.waitFor(
-            [](const auto& events) { return clicks(events, true) >= clicksPerAttempt; }, 60000);
-    m_keyboard.send(taps({KEY_TAB}));
-    run.stopped = QTest::qWaitFor(postsNothing, patience);
-    posted.stop();
-    run.presses = posted.presses();
-    run.releases = posted.releases();
-    run.settled = typeMarker(true);
-    run.events = m_client.events();
-    run.drops = m_sway.droppedEvents(outputDeviceName) - dropsBefore;
-    return run;
+    const qsizetype before = releasesOf(m_client.events(), markerKey);
+    return m_keyboard.send(taps({markerKey})) &&
+           m_client.waitFor(
+               [&](const auto& events) { return releasesOf(events, markerKey) > before; },
+               patience);
 }
 
 void SwayTest::stopBoth()
@@ -229,13 +153,13 @@ void SwayTest::init()
     QVERIFY(m_sway.focus(m_clientPid));
     QVERIFY2(m_client.waitForFocus(patience), qPrintable(m_client.log()));
     // Tolvane takes the keyboard once its window is no longer the active one. The taps that
-    // tell, until then, reach the client from the keyboard's own device, which sway reads apart
-    // from Tolvane's: they are awaited before the marker.
+    // tell reach the client: those that reach the readers until then from the keyboard's own
+    // device, which sway reads apart from Tolvane's, and the last, which Tolvane passes on.
     m_client.clear();
     int leaked = 0;
     QVERIFY(m_keyboard.waitUntilReachesReaders(false, patience, &leaked));
     QVERIFY(m_client.waitFor(
-        [&](const auto& events) { return releasesOf(events, KEY_LEFTSHIFT) >= leaked; }, patience));
+        [&](const auto& events) { return releasesOf(events, KEY_LEFTSHIFT) > leaked; }, patience));
     QVERIFY(typeMarker());
     m_client.clear();
 }
@@ -312,10 +236,10 @@ void SwayTest::keysReachTheClient()
     }
     const RecordedEvent digit = *std::find_if(events.begin(), events.end(), isDigit);
     QCOMPARE(digit.text, QStringLiteral("1"));
-    QVERIFY(postsNothing());
+    QVERIFY(outputFallsQuiet(patience));
     // sway reads each device on its own: the last digit's release, on Tolvane's device, may come
     // after the marker typed on the user's keyboard. Every press gets its release.
-    QVERIFY(typeMarker(true));
+    QVERIFY(awaitOutputMarker(m_client, patience));
     events = m_client.events();
     QCOMPARE(typedDigits(events, true), typedDigits(events, false));
 }
@@ -351,36 +275,13 @@ void SwayTest::theKeyboardsOwnLayoutHoldsWhileItIsTaken()
 // Every click Tolvane posts at 0.001 s reaches the client as a press and a release, none held,
 // as many as it posted: the quirk keeps libinput from taking them for a bouncing button, which
 // would merge them into one long press. An emulated sway can fall further behind in reading
-// Tolvane's device than the kernel keeps events for it; the clicks lost then are lost in the
-// kernel, before libinput, and the run is made again. A run in which sway missed nothing must
-// give the client every click.
+// Tolvane's device than the kernel keeps events for it; a run in which it did is made again.
 void SwayTest::everyClickArrivesAsPressAndRelease()
 {
-    for (int attempt = 1; attempt <= clickAttempts; ++attempt) {
-        const ClickRun run = runClicks();
-        qInfo("clicks posted %d, at the client %lld presses and %lld releases; sway missed "
-              "Tolvane's events %lld times",
-              run.presses, qlonglong(clicks(run.events, true)),
-              qlonglong(clicks(run.events, false)), qlonglong(run.drops));
-        QVERIFY2(run.started, qPrintable(QString::number(clicks(run.events, true))));
-        QVERIFY(run.stopped);
-        QCOMPARE(run.releases, run.presses);
-        // Whatever sway missed: no press held, no other button, no click that was not posted.
-        QVERIFY(buttonsAlternate(run.events));
-        QCOMPARE(countEvents(run.events,
-                             [](const RecordedEvent& e) {
-                                 return e.kind == RecordedEvent::Button && e.code != Qt::LeftButton;
-                             }),
-                 0);
-        QVERIFY(clicks(run.events, true) <= run.presses);
-        if (run.drops > 0)
-            continue;
-        QVERIFY(run.settled);
-        QCOMPARE(clicks(run.events, true), qsizetype(run.presses));
-        QCOMPARE(clicks(run.events, false), qsizetype(run.presses));
-        return;
-    }
-    QFAIL("sway missed events of Tolvane's device in every run: too slow a machine to judge");
+    const ClickRuns runs = runClicks(
+        m_keyboard, KEY_TAB, m_client, [this] { return m_sway.droppedEvents(outputDeviceName); },
+        clicksPerAttempt, clickAttempts, patience);
+    QVERIFY2(runs.fault.isEmpty(), qPrintable(runs.fault));
 }
 
 // Escape reaches the client and stops both macros where the user looks: by the compositor's own
@@ -398,8 +299,8 @@ void SwayTest::escapeReachesTheClientAndStopsBoth()
     QVERIFY(m_keyboard.send(taps({KEY_ESC})));
     QVERIFY(typeMarker());
     QCOMPARE(keysButDigits(m_client.events()), taps({KEY_ESC, markerKey}));
-    QVERIFY(postsNothing());
-    QVERIFY(typeMarker(true));
+    QVERIFY(outputFallsQuiet(patience));
+    QVERIFY(awaitOutputMarker(m_client, patience));
     const QList<RecordedEvent> events = m_client.events();
     const qint64 escape = std::find_if(events.begin(), events.end(), [](const RecordedEvent& e) {
                               return isKeyCode(e, KEY_ESC);

@@ -48,8 +48,6 @@ const QByteArray passThroughPhys = "tolvane/pass-through";
 constexpr quint16 markerKey = KEY_M;
 // How long anything the tests wait for may take on a loaded machine, in milliseconds.
 constexpr int patience = 30000;
-// A window in which nothing may come, to tell that a device has fallen quiet.
-constexpr int quietMilliseconds = 300;
 
 const QString untrusted = QStringLiteral("accessibility=false eventTap=false ready=false\n");
 

@@ -1,5 +1,6 @@
 #include "WestonSession.h"
 
+#include "DroppedEvents.h"
 #include "LocalSocket.h"
 #include "StopProcess.h"
 
@@ -29,6 +30,7 @@ bool WestonSession::start()
         return false;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
+    preloadDropProbe(environment, dropLog());
     m_process.setProcessEnvironment(environment);
     m_process.setProcessChannelMode(QProcess::MergedChannels);
     // No weston.ini of the machine's, and no idle screen lock in a long test.
@@ -78,6 +80,16 @@ QString WestonSession::log()
     if (m_process.error() == QProcess::FailedToStart)
         return m_log + m_process.errorString();
     return m_log + QStringLiteral("weston exited with status %1").arg(m_process.exitCode());
+}
+
+QString WestonSession::dropLog() const
+{
+    return m_runtime.filePath(QStringLiteral("dropped"));
+}
+
+qsizetype WestonSession::droppedEvents(const QByteArray& device) const
+{
+    return ::droppedEvents(dropLog(), device);
 }
 
 QProcessEnvironment WestonSession::clientEnvironment() const

@@ -29,9 +29,14 @@ public:
     // XDG_RUNTIME_DIR and WAYLAND_DISPLAY as a client of this session has them, and the
     // sanitizers' settings of this process.
     QProcessEnvironment clientEnvironment() const;
+    // How many times the kernel has dropped events of the device named `device` for Weston,
+    // which fell that far behind in reading it (DroppedEvents).
+    qsizetype droppedEvents(const QByteArray& device) const;
 
 private:
     bool acceptsClients() const;
+    // Where the drop probe writes, in the runtime folder.
+    QString dropLog() const;
 
     Backend m_backend;
     QTemporaryDir m_runtime;
