@@ -176,6 +176,7 @@ private Q_SLOTS:
     void digitsAndClicksArriveAtTheInterval();
     void stoppedFromTheTerminalItLetsTheKeyboardGo();
     void keysTypedWhileStoppedAreNotTypedLate();
+    void aKeyReleasedAmongEventsTheKernelDroppedComesUp();
     void anInactiveSessionHoldsNoKeyboard();
     void killedItLeavesTheKeyboardWorking();
     void itNeverOpensADeviceOfItsOwn();
@@ -540,6 +541,32 @@ void TolvaneEvdevTest::keysTypedWhileStoppedAreNotTypedLate()
     QList<KeyEvent> passed;
     QVERIFY(passMarker(m_keyboard, *m_passThrough, &passed));
     QCOMPARE(passed, expected + taps({markerKey}));
+}
+
+// The kernel keeps a few dozen events for each reader of a keyboard and drops them all when more
+// come unread: while Tolvane cannot read (stopped here, starved on a loaded machine), the release
+// of a key that went down before is lost among what is typed after it. The key comes up on the
+// pass-through device all the same, or the desktop would hold it down (Shift here, which would
+// change every key after it).
+void TolvaneEvdevTest::aKeyReleasedAmongEventsTheKernelDroppedComesUp()
+{
+    const auto pid = static_cast<pid_t>(m_tolvane.processId());
+    QVERIFY(m_keyboard.send({KeyEvent::press(KEY_LEFTSHIFT)}));
+    QCOMPARE(m_passThrough->readKeys(1, patience), QList<KeyEvent>{KeyEvent::press(KEY_LEFTSHIFT)});
+    QCOMPARE(::kill(pid, SIGSTOP), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(processState(pid) == 'T', patience);
+    // 53 key events and their reports: more than the kernel keeps.
+    QList<KeyEvent> typed{KeyEvent::release(KEY_LEFTSHIFT)};
+    for (const quint16 letter : letterKeys)
+        typed << KeyEvent::press(letter) << KeyEvent::release(letter);
+    QVERIFY(m_keyboard.send(typed));
+    // Older than Tolvane lets a key be once it continues, as in the test above: the letters are
+    // not typed late. The least time; a slower machine only adds to it.
+    QTest::qWait(600);
+    QCOMPARE(::kill(pid, SIGCONT), 0);
+    QList<KeyEvent> passed;
+    QVERIFY(passMarker(m_keyboard, *m_passThrough, &passed));
+    QCOMPARE(passed, QList<KeyEvent>{KeyEvent::release(KEY_LEFTSHIFT)} + taps({markerKey}));
 }
 
 // An open keyboard keeps reading after the seat has gone to another session: none stays open,

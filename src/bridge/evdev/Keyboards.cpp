@@ -141,12 +141,16 @@ bool keyboardReadable()
 
 bool anyKeyDown(int fd)
 {
-    BitArray<KEY_CNT> down{};
-    if (::ioctl(fd, EVIOCGKEY(sizeof down), down.data()) < 0)
+    std::bitset<KEY_CNT> down;
+    return keysDown(fd, down) && down.any();
+}
+
+bool keysDown(int fd, std::bitset<KEY_CNT>& down)
+{
+    BitArray<KEY_CNT> bits{};
+    if (::ioctl(fd, EVIOCGKEY(sizeof bits), bits.data()) < 0)
         return false;
-    for (unsigned long word : down) {
-        if (word != 0)
-            return true;
-    }
-    return false;
+    for (unsigned key = 0; key < KEY_CNT; ++key)
+        down.set(key, has<KEY_CNT>(bits, key));
+    return true;
 }

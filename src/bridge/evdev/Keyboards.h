@@ -2,6 +2,8 @@
 
 #include "UinputDevice.h"
 
+#include <bitset>
+#include <linux/input.h>
 #include <string>
 #include <vector>
 
@@ -27,3 +29,5 @@ bool keyboardReadable();
 
 // Whether any key of this device is down now.
 bool anyKeyDown(int fd);
+// The keys of this device that are down now, as the kernel has them; false when it cannot say.
+bool keysDown(int fd, std::bitset<KEY_CNT>& down);

@@ -364,17 +364,14 @@ bool PassThrough::readKeyboard(Keyboard& keyboard)
         std::size_t count = 0;
         for (std::size_t i = 0; i < static_cast<std::size_t>(length) / sizeof(input_event); ++i) {
             const input_event& event = events[i];
-            if (event.type == EV_KEY && event.code < KEY_CNT)
-                keyboard.down.set(event.code, event.value != 0);
             if (event.type == EV_KEY) {
-                const KeyFilter::Decision decision =
-                    m_filter.key({event.code, virtualCode(event.code), action(event.value), 0,
-                                  keyboard.grabbed, m_active, isLate(event, now)});
-                if (decision.engine)
-                    hand(*decision.engine);
-                if (decision.passOn)
+                if (filterKey(keyboard, event, now))
                     onward[count++] = event;
-            } else if (keyboard.grabbed && !(event.type == EV_SYN && event.code == SYN_DROPPED)) {
+            } else if (event.type == EV_SYN && event.code == SYN_DROPPED) {
+                pass(keyboard, onward.data(), count);
+                count = 0;
+                catchUp(keyboard, event, now);
+            } else if (keyboard.grabbed) {
                 onward[count++] = event;
             }
         }
@@ -383,6 +380,45 @@ bool PassThrough::readKeyboard(Keyboard& keyboard)
         if (m_grabsWanted && !keyboard.grabbed)
             grab(keyboard);
     }
+}
+
+// Whether a key event read from the keyboard goes on through its pass-through device; what is the
+// engine's is kept for it.
+bool PassThrough::filterKey(Keyboard& keyboard, const input_event& event, std::int64_t now)
+{
+    if (event.code < KEY_CNT)
+        keyboard.down.set(event.code, event.value != 0);
+    const KeyFilter::Decision decision =
+        m_filter.key({event.code, virtualCode(event.code), action(event.value), 0, keyboard.grabbed,
+                      m_active, isLate(event, now)});
+    if (decision.engine)
+        hand(*decision.engine);
+    return decision.passOn;
+}
+
+// The kernel dropped the keyboard's events that were not read in time (SYN_DROPPED; it keeps a
+// few dozen for each reader). A key that went up among them comes up here, through the filter
+// as if it had been read, or it would stay down on the pass-through device, and a held shortcut
+// in the engine; a press among them is lost, as a late one is.
+void PassThrough::catchUp(Keyboard& keyboard, const input_event& dropped, std::int64_t now)
+{
+    std::bitset<KEY_CNT> down;
+    if (!keysDown(keyboard.fd, down))
+        return;
+    std::vector<input_event> releases;
+    for (unsigned short key = 0; key < KEY_CNT; ++key) {
+        if (!keyboard.down.test(key) || down.test(key))
+            continue;
+        input_event release = keyEvent(key, 0);
+        release.input_event_sec = dropped.input_event_sec;
+        release.input_event_usec = dropped.input_event_usec;
+        if (filterKey(keyboard, release, now))
+            releases.push_back(release);
+    }
+    if (releases.empty())
+        return;
+    releases.push_back(report());
+    pass(keyboard, releases.data(), releases.size());
 }
 
 // Through the keyboard's own pass-through device, which keeps what it has pressed.

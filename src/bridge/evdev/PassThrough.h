@@ -78,6 +78,8 @@ private:
     void addKeyboard(const std::string& path);
     void readHotplug();
     bool readKeyboard(Keyboard& keyboard);
+    bool filterKey(Keyboard& keyboard, const input_event& event, std::int64_t now);
+    void catchUp(Keyboard& keyboard, const input_event& dropped, std::int64_t now);
     void pass(Keyboard& keyboard, const input_event* events, std::size_t count);
     void removeKeyboard(std::size_t index);
     void readLeds(Keyboard& keyboard);
