@@ -5,6 +5,7 @@
 // the bridge's clicks a millisecond apart into as many clicks only with the quirk. Runs in the
 // test guest, as root.
 
+#include "DroppedEvents.h"
 #include "EvdevBridge.h"
 #include "EventDevice.h"
 #include "FakeKeyboard.h"
@@ -146,13 +147,21 @@ void LibinputQuirkTest::libinputPassesEveryClickOnlyWithTheQuirk_data()
 
 // libinput as a compositor runs it, on the output device alone. A digit typed after the clicks
 // marks their end: libinput hands on a device's events in order, so every click it passes is
-// out by then, and it releases the button once its debounce time is over.
+// out by then, and it releases the button once its debounce time is over. On a loaded machine
+// libinput can fall further behind than the kernel keeps events for it (DroppedEvents): such a
+// run of clicks is made again, and one without a miss must give every click.
 void LibinputQuirkTest::libinputPassesEveryClickOnlyWithTheQuirk()
 {
     QFETCH(bool, withTolvanes);
     LibinputDataFolder data;
     QVERIFY(data.fill(tolvanes(withTolvanes)));
+    QTemporaryDir logFolder;
+    QVERIFY(logFolder.isValid());
+    const QString dropLog = logFolder.filePath(QStringLiteral("dropped"));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    preloadDropProbe(environment, dropLog);
     QProcess libinput;
+    libinput.setProcessEnvironment(environment);
     libinput.start(QStringLiteral("libinput"),
                    {QStringLiteral("debug-events"), QStringLiteral("--show-keycodes"),
                     QStringLiteral("--device"), EventDevice::named(outputName).first()});
@@ -165,20 +174,36 @@ void LibinputQuirkTest::libinputPassesEveryClickOnlyWithTheQuirk()
         return seen;
     };
     QTRY_VERIFY_WITH_TIMEOUT(read().contains(QStringLiteral("DEVICE_ADDED")), 30000);
+    QVERIFY(dropProbeLoaded(libinput.processId()));
 
     constexpr int clicks = 200;
-    clickEveryMillisecond(m_bridge, clicks);
-    m_bridge.postKey(digits[1]);
+    constexpr int attempts = 10;
     const QString pressed = QStringLiteral("BTN_LEFT (272) pressed");
     const QString released = QStringLiteral("BTN_LEFT (272) released");
-    QTRY_VERIFY_WITH_TIMEOUT(read().contains(QStringLiteral("KEY_1 (2) released")) &&
-                                 seen.count(pressed) == seen.count(released),
-                             30000);
-    if (withTolvanes)
-        QCOMPARE(seen.count(pressed), clicks);
-    else
-        QVERIFY2(seen.count(pressed) < clicks / 2,
-                 qPrintable(QString::number(seen.count(pressed))));
+    const QString marked = QStringLiteral("KEY_1 (2) released");
+    for (int attempt = 1; attempt <= attempts; ++attempt) {
+        const qsizetype from = seen.size();
+        const qsizetype dropsBefore = droppedEvents(dropLog, outputName);
+        clickEveryMillisecond(m_bridge, clicks);
+        m_bridge.postKey(digits[1]);
+        const auto run = [&] { return seen.mid(from); };
+        QTRY_VERIFY_WITH_TIMEOUT(read().mid(from).contains(marked) &&
+                                     run().count(pressed) == run().count(released),
+                                 30000);
+        const qsizetype passed = run().count(pressed);
+        const qsizetype drops = droppedEvents(dropLog, outputName) - dropsBefore;
+        qInfo("clicks %d, passed by libinput %lld; it missed events %lld times", clicks,
+              qlonglong(passed), qlonglong(drops));
+        if (!withTolvanes) {
+            QVERIFY2(passed < clicks / 2, qPrintable(QString::number(passed)));
+            return;
+        }
+        if (drops > 0)
+            continue;
+        QCOMPARE(passed, qsizetype(clicks));
+        return;
+    }
+    QFAIL("libinput missed events of the output device in every run: too slow a machine to judge");
 }
 
 TOLVANE_GUEST_TEST_MAIN(LibinputQuirkTest, QGuiApplication)
