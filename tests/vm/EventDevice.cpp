@@ -32,13 +32,6 @@ EventDevice::EventDevice(const QString& path) : m_path(path)
     ioctl(m_fd, EVIOCSCLOCKID, &clock);
 }
 
-qint64 EventDevice::now()
-{
-    timespec time{};
-    clock_gettime(CLOCK_MONOTONIC, &time);
-    return qint64(time.tv_sec) * 1000000 + time.tv_nsec / 1000;
-}
-
 QStringList EventDevice::named(const QByteArray& name)
 {
     QStringList paths;

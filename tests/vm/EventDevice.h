@@ -62,9 +62,6 @@ public:
     bool ungrab();
     void close();
 
-    // The clock of the time stamps, now.
-    static qint64 now();
-
     // The key events that arrive until `count` have, or the time is up.
     QList<KeyEvent> readKeys(qsizetype count, int milliseconds);
     QList<StampedKey> readStampedKeys(qsizetype count, int milliseconds);
