@@ -175,8 +175,8 @@ private Q_SLOTS:
     void anUnpluggedKeyboardTakesItsDeviceAndItsHeldKeysAlong();
     void digitsAndClicksArriveAtTheInterval();
     void stoppedFromTheTerminalItLetsTheKeyboardGo();
+    void keysTypedWhileStoppedAreNotTypedLate_data();
     void keysTypedWhileStoppedAreNotTypedLate();
-    void aKeyReleasedAmongEventsTheKernelDroppedComesUp();
     void anInactiveSessionHoldsNoKeyboard();
     void killedItLeavesTheKeyboardWorking();
     void itNeverOpensADeviceOfItsOwn();
@@ -519,54 +519,47 @@ void TolvaneEvdevTest::stoppedFromTheTerminalItLetsTheKeyboardGo()
 
 // A stop that Tolvane does not see coming (a debugger) leaves the keyboards taken; what was
 // typed meanwhile waits in them and must not be typed, late, once it continues. A key that went
-// on before the stop comes up; one pressed during it gives no release on its own.
+// on before the stop (Shift) comes up; one pressed during it gives no release on its own. The
+// kernel keeps a few dozen events for each reader of a keyboard and drops them all when more come
+// unread, the release of Shift among them: Shift comes up all the same, or the desktop would hold
+// it down and change every key after it. So too for a Tolvane starved on a loaded machine.
+void TolvaneEvdevTest::keysTypedWhileStoppedAreNotTypedLate_data()
+{
+    QTest::addColumn<QList<KeyEvent>>("whileStopped");
+    QTest::addColumn<QList<KeyEvent>>("afterwards");
+    QTest::addColumn<QList<KeyEvent>>("passed");
+
+    const QList<KeyEvent> shiftUp{KeyEvent::release(KEY_LEFTSHIFT)};
+    QTest::newRow("a few keys") << (shiftUp + taps({KEY_B}) << KeyEvent::press(KEY_D))
+                                << (QList<KeyEvent>{KeyEvent::release(KEY_D)} + taps({KEY_C}))
+                                << (shiftUp + taps({KEY_C}));
+    // 53 key events and their reports.
+    QList<KeyEvent> letters = shiftUp;
+    for (const quint16 letter : letterKeys)
+        letters << KeyEvent::press(letter) << KeyEvent::release(letter);
+    QTest::newRow("more than the kernel keeps") << letters << QList<KeyEvent>() << shiftUp;
+}
+
 void TolvaneEvdevTest::keysTypedWhileStoppedAreNotTypedLate()
 {
+    QFETCH(QList<KeyEvent>, whileStopped);
+    QFETCH(QList<KeyEvent>, afterwards);
+    QFETCH(QList<KeyEvent>, passed);
     const auto pid = static_cast<pid_t>(m_tolvane.processId());
     QVERIFY(m_keyboard.send({KeyEvent::press(KEY_LEFTSHIFT)}));
     QCOMPARE(m_passThrough->readKeys(1, patience), QList<KeyEvent>{KeyEvent::press(KEY_LEFTSHIFT)});
     QCOMPARE(::kill(pid, SIGSTOP), 0);
     QTRY_VERIFY_WITH_TIMEOUT(processState(pid) == 'T', patience);
-    QList<KeyEvent> typed{KeyEvent::release(KEY_LEFTSHIFT)};
-    typed << taps({KEY_B}) << KeyEvent::press(KEY_D);
-    QVERIFY(m_keyboard.send(typed));
+    QVERIFY(m_keyboard.send(whileStopped));
     // The time the keys spend waiting is what makes them late: they must be older than Tolvane
     // lets a key be (a quarter of a second) when it continues. The least time; a slower machine
     // only adds to it.
     QTest::qWait(600);
     QCOMPARE(::kill(pid, SIGCONT), 0);
-    QVERIFY(m_keyboard.send(QList<KeyEvent>{KeyEvent::release(KEY_D)} << taps({KEY_C})));
-    QList<KeyEvent> expected{KeyEvent::release(KEY_LEFTSHIFT)};
-    expected << taps({KEY_C});
-    QList<KeyEvent> passed;
-    QVERIFY(passMarker(m_keyboard, *m_passThrough, &passed));
-    QCOMPARE(passed, expected + taps({markerKey}));
-}
-
-// The kernel keeps a few dozen events for each reader of a keyboard and drops them all when more
-// come unread: while Tolvane cannot read (stopped here, starved on a loaded machine), the release
-// of a key that went down before is lost among what is typed after it. The key comes up on the
-// pass-through device all the same, or the desktop would hold it down (Shift here, which would
-// change every key after it).
-void TolvaneEvdevTest::aKeyReleasedAmongEventsTheKernelDroppedComesUp()
-{
-    const auto pid = static_cast<pid_t>(m_tolvane.processId());
-    QVERIFY(m_keyboard.send({KeyEvent::press(KEY_LEFTSHIFT)}));
-    QCOMPARE(m_passThrough->readKeys(1, patience), QList<KeyEvent>{KeyEvent::press(KEY_LEFTSHIFT)});
-    QCOMPARE(::kill(pid, SIGSTOP), 0);
-    QTRY_VERIFY_WITH_TIMEOUT(processState(pid) == 'T', patience);
-    // 53 key events and their reports: more than the kernel keeps.
-    QList<KeyEvent> typed{KeyEvent::release(KEY_LEFTSHIFT)};
-    for (const quint16 letter : letterKeys)
-        typed << KeyEvent::press(letter) << KeyEvent::release(letter);
-    QVERIFY(m_keyboard.send(typed));
-    // Older than Tolvane lets a key be once it continues, as in the test above: the letters are
-    // not typed late. The least time; a slower machine only adds to it.
-    QTest::qWait(600);
-    QCOMPARE(::kill(pid, SIGCONT), 0);
-    QList<KeyEvent> passed;
-    QVERIFY(passMarker(m_keyboard, *m_passThrough, &passed));
-    QCOMPARE(passed, QList<KeyEvent>{KeyEvent::release(KEY_LEFTSHIFT)} + taps({markerKey}));
+    QVERIFY(m_keyboard.send(afterwards));
+    QList<KeyEvent> arrived;
+    QVERIFY(passMarker(m_keyboard, *m_passThrough, &arrived));
+    QCOMPARE(arrived, passed + taps({markerKey}));
 }
 
 // An open keyboard keeps reading after the seat has gone to another session: none stays open,
