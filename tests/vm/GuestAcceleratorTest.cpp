@@ -83,6 +83,9 @@ public:
         environment.insert(QStringLiteral("PATH"),
                            path("bin") + ':' + environment.value(QStringLiteral("PATH")));
         environment.insert(QStringLiteral("TOLVANE_VM_KVM_DEVICE"), path("kvm"));
+        // A stand-in that hangs hangs for good: the probe's full half minute would only be
+        // waited out. One that works answers within a moment, however busy the machine.
+        environment.insert(QStringLiteral("TOLVANE_VM_KVM_PROBE_SECONDS"), QStringLiteral("3"));
         environment.insert(QStringLiteral("REAL_QEMU"), m_realQemu);
         environment.insert(QStringLiteral("FAKE_KVM"), m_kvm);
         environment.insert(QStringLiteral("FAKE_QEMU_LOG"), path("qemu.log"));
