@@ -6,10 +6,13 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-QList<std::pair<QByteArray, QString>> privateXdgFolders(const QTemporaryDir& home)
+QList<std::pair<QByteArray, QString>> privateXdgFolders(const QTemporaryDir& home, TempFolder temp)
 {
     QList<std::pair<QByteArray, QString>> folders;
-    for (const char* name : {"XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR", "TMPDIR"}) {
+    QList<const char*> names{"XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"};
+    if (temp == TempFolder::Private)
+        names.append("TMPDIR");
+    for (const char* name : names) {
         const QString folder = home.filePath(QString::fromLatin1(name));
         QDir().mkpath(folder);
         QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -18,9 +21,9 @@ QList<std::pair<QByteArray, QString>> privateXdgFolders(const QTemporaryDir& hom
     return folders;
 }
 
-void usePrivateXdgFolders(const QTemporaryDir& home)
+void usePrivateXdgFolders(const QTemporaryDir& home, TempFolder temp)
 {
-    for (const auto& [name, folder] : privateXdgFolders(home))
+    for (const auto& [name, folder] : privateXdgFolders(home, temp))
         qputenv(name.constData(), folder.toLocal8Bit());
 }
 

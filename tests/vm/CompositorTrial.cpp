@@ -26,7 +26,7 @@ int main(int argc, char** argv)
     if (!home.isValid())
         return 1;
     qputenv("HOME", QFile::encodeName(home.path()));
-    usePrivateXdgFolders(home);
+    usePrivateXdgFolders(home, TempFolder::Shared);
 
     DesktopTrial trial(compositor, {QStringLiteral(TOLVANE_BINARY), QStringLiteral(TOLVANE_LOGIND),
                                     QStringLiteral(QUIRK_FILE)});

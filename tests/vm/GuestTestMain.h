@@ -18,7 +18,7 @@ template <typename Application, typename Test> int runInTestGuest(int argc, char
     QTemporaryDir home;
     if (!home.isValid())
         return 1;
-    usePrivateXdgFolders(home);
+    usePrivateXdgFolders(home, TempFolder::Shared);
     Application application(argc, argv);
     Test test;
     return QTest::qExec(&test, argc, argv);

@@ -271,7 +271,7 @@ int main(int argc, char** argv)
     QTemporaryDir quirkFolder;
     if (!home.isValid() || !tolvaneHome.isValid() || !quirkFolder.isValid())
         return 1;
-    usePrivateXdgFolders(home);
+    usePrivateXdgFolders(home, TempFolder::Shared);
     QCoreApplication application(argc, argv);
     std::unique_ptr<Desktop> desktop;
     if (name == "sway")
