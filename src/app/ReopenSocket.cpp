@@ -133,8 +133,9 @@ QString sharedTempFolder(bool make)
     return usable ? folder : QString();
 }
 
-// A file name for a display, the same for every way of naming one display: ":0", ":0.0" and
-// "unix:0" are one X display, "localhost:10" (a forwarded one) another. Empty without a display.
+// A file name for a display, the same for every way of naming one display: ":0", ":0.0",
+// "unix:0" and "unix/:0" are one X display, "localhost:10" (a forwarded one) another. Empty
+// without a display.
 QByteArray displayFileName(const QByteArray& xDisplay, const QByteArray& waylandDisplay)
 {
     const auto plain = [](const QByteArray& name) {
@@ -144,14 +145,17 @@ QByteArray displayFileName(const QByteArray& xDisplay, const QByteArray& wayland
         return QCryptographicHash::hash(name, QCryptographicHash::Sha256).toHex().left(16);
     };
     if (!xDisplay.isEmpty()) {
-        // [host]:number[.screen]; the screen is a part of the same display.
-        static const QRegularExpression form(QStringLiteral("^(.*):([0-9]+)(\\.[0-9]+)?$"));
+        // [protocol/][host]:number[.screen]; the screen is a part of the same display, and the
+        // local socket names no host.
+        static const QRegularExpression form(
+            QStringLiteral("^(?:([^/:]*)/)?(.*):([0-9]+)(\\.[0-9]+)?$"));
         const QRegularExpressionMatch parts = form.match(QString::fromLatin1(xDisplay));
         if (!parts.hasMatch())
             return "x11-" + plain(xDisplay);
-        const QByteArray host = parts.captured(1).toLatin1();
-        const QByteArray number = parts.captured(2).toLatin1();
-        if (host.isEmpty() || host == "unix")
+        const QByteArray protocol = parts.captured(1).toLatin1();
+        const QByteArray host = parts.captured(2).toLatin1();
+        const QByteArray number = parts.captured(3).toLatin1();
+        if (protocol == "unix" || host.isEmpty() || host == "unix")
             return "x11-" + number;
         return "x11-" + plain(host) + '-' + number;
     }

@@ -364,8 +364,9 @@ void SingleInstanceTest::withoutARuntimeFolderEachDisplayHasItsOwnTolvane_data()
          .display = m_display + ".0",
          .sharedRuntime = false,
          .handsOver = true},
+        // Debian 12's Xlib also reads "unix:N" as the local socket; Debian 13's no longer does.
         {.name = "the same display through its local socket",
-         .display = "unix" + m_display,
+         .display = "unix/" + m_display,
          .sharedRuntime = false,
          .handsOver = true},
         {.name = "the same display, a bus in a runtime folder anyone may write",
