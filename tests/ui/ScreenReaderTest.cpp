@@ -11,6 +11,7 @@
 #include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QFrame>
+#include <QLabel>
 #include <QStandardPaths>
 #include <QThread>
 
@@ -84,22 +85,38 @@ QString pathOf(QObject* object)
            QString::number(QAccessible::uniqueId(QAccessible::queryAccessibleInterface(object)));
 }
 
-// Renames the window itself, which the test alone does, and waits until the screen reader hears
-// of it: it has then heard everything the window said before. Answers, since the last time, each
-// widget that was renamed and how often, as "QPushButton \"Stop\" x1", in the widgets' order.
+// A label of the test's own in the window, renamed as the state labels are: once the screen
+// reader hears of its new text, it has heard everything the window's widgets said before. (The
+// window's own name is no such marker: Qt 6.8 sends it ahead of the widgets' news.)
+QLabel* markerOf(App& app)
+{
+    const QString name = QStringLiteral("screen reader's marker");
+    QLabel* marker = app.window->findChild<QLabel*>(name);
+    if (!marker) {
+        marker = new QLabel(app.window->centralWidget());
+        marker->setObjectName(name);
+        marker->show();
+    }
+    return marker;
+}
+
+// Renames the marker and waits until the screen reader hears of it. Answers, since the last
+// time, each widget that was renamed and how often, as "QPushButton \"Stop\" x1", in the widgets'
+// order.
 QStringList heardUntilNow(App& app)
 {
     static int markers = 0;
-    const QString window = pathOf(app.window);
+    QLabel* marker = markerOf(app);
+    const QString markerPath = pathOf(marker);
     QStringList& renamed = listener().renamed;
-    app.window->setAccessibleName(QStringLiteral("marker %1").arg(++markers));
-    if (!QTest::qWaitFor([&] { return renamed.contains(window); }, patience))
-        return {QStringLiteral("(nothing, not even the window's new name)")};
-    const qsizetype end = renamed.indexOf(window);
+    marker->setText(QStringLiteral("marker %1").arg(++markers));
+    if (!QTest::qWaitFor([&] { return renamed.contains(markerPath); }, patience))
+        return {QStringLiteral("(nothing, not even the marker's new text)")};
+    const qsizetype end = renamed.indexOf(markerPath);
     QStringList heard;
     for (QWidget* widget : app.window->findChildren<QWidget*>()) {
         const qsizetype times = renamed.mid(0, end).count(pathOf(widget));
-        if (times > 0)
+        if (times > 0 && widget != marker)
             heard << QStringLiteral("%1 \"%2\" x%3")
                          .arg(QLatin1String(widget->metaObject()->className()),
                               widget->property("text").toString())
