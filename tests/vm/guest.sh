@@ -31,9 +31,11 @@ readonly modules=(virtio_pci 9pnet_virtio 9p evdev uinput overlay)
 # The virtual GPU's driver, loaded only in a guest that has the GPU.
 readonly gpu_modules=(virtio-gpu)
 # Seconds a guest with KVM has to reach its init before KVM is taken to be unusable here (it
-# boots in a second or two where it works; nested, it can hang at once). A test of the probe
-# itself, whose stand-in QEMU hangs on purpose, shortens it.
-readonly kvm_probe_seconds=${TOLVANE_VM_KVM_PROBE_SECONDS:-30}
+# boots in a second or two where it works, a few more on a loaded machine; nested, it can hang at
+# once, and this is then waited out by every run). A probe given up too soon only costs speed:
+# the guests are emulated instead. A test of the probe itself, whose stand-in QEMU hangs on
+# purpose, shortens it.
+readonly kvm_probe_seconds=${TOLVANE_VM_KVM_PROBE_SECONDS:-10}
 # A test points this at a stand-in for the device.
 readonly kvm_device=${TOLVANE_VM_KVM_DEVICE:-/dev/kvm}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
